@@ -1,0 +1,86 @@
+// The status channel: reports, the engine log and the platform error reporter.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include "engine/QVDialogs.h"
+#include "engine/QVLocale.h"
+#include "engine/QVMessages.h"
+#include "engine/QVWeb_update.h"
+#include "platform/system.h"
+
+namespace {
+
+// Shared by every engine in the process; the most recent setting wins.
+QMutex gLogNameMutex;
+QString gLogFileName = QStringLiteral("WUPDATE.LOG");
+
+QString TimeStamp() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString d = QString(QVLocaleDateSeparator());
+  const QString t = QString(QVLocaleTimeSeparator());
+  return now.toString(QStringLiteral("dd'%1'MM'%1'yyyy HH'%2'mm'%2'ss").arg(d, t));
+}
+
+}  // namespace
+
+void TQV_WebUpdater::SetLogFileName(const QString& v) {
+  FLogFileName = v;
+  QMutexLocker lock(&gLogNameMutex);
+  gLogFileName = v;
+}
+
+QString TQV_WebUpdater::ProcessLogFileName() {
+  QMutexLocker lock(&gLogNameMutex);
+  return gLogFileName;
+}
+
+QString TQV_WebUpdater::LogFilePath() {
+  QString name = ProcessLogFileName();
+  if (name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/')) ||
+      name.contains(QLatin1Char(':'))) {
+    // Names in Windows form use "\" between folders.
+    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  }
+  const auto docs = platform::documentsFolder();
+  if (!docs || docs->isEmpty()) return QString();
+  return docs->endsWith(QLatin1Char('/')) ? *docs + name : *docs + QLatin1Char('/') + name;
+}
+
+void TQV_WebUpdater::WriteLogLine(const QString& line) {
+  const QString path = LogFilePath();
+  if (path.isEmpty()) return;  // a bare name and no documents folder: nowhere to write
+  const QString folder = QFileInfo(path).path();
+  if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return;
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  f.write(line.toLocal8Bit());
+  f.write("\r\n", 2);
+}
+
+void TQV_WebUpdater::AddToLog(const QString& s) { WriteLogLine(s); }
+
+void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) {
+  if (!FLogging && !FWebUpdateStatus) return;  // nobody sees the message: do not build it
+  const QString message = QVFormatMessage(Code, Text);
+  if (FLogging) {
+    // Concatenated, not formatted: a message may itself hold "%n" (an escaped URL does).
+    WriteLogLine(TimeStamp() + QStringLiteral(" : [") + QString::number(Code) +
+                 QStringLiteral("] ") + message + QStringLiteral(" (Status:") +
+                 QString::number(StatusCode) + QStringLiteral(") (Error:") +
+                 QString::number(ErrCode) + QLatin1Char(')'));
+  }
+  if (FWebUpdateStatus) FWebUpdateStatus(this, message, StatusCode, ErrCode);
+}
+
+void TQV_WebUpdater::Error() {
+  const platform::LastError err = platform::lastError();
+  if (err.code == 0) return;
+  ReportStatus(qvr::PlatformError.Code, err.text, qvr::PlatformError.StatusCode, err.code);
+  if (!FWebUpdateStatus && FUpdateUpdate != wuuSilent) {
+    QVDialogs()->MessageBox(err.text, QString(), TQVDialogs::Icon::Error,
+                            TQVDialogs::Buttons::Ok);
+  }
+}

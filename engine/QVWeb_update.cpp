@@ -1,0 +1,246 @@
+// The engine's object model and the two run drivers, which call the virtual steps in their
+// fixed order. Steps that this build does not provide yet answer "stop", so a run ends at that
+// step and never reports a success it did not have.
+#include "engine/QVWeb_update.h"
+
+#include <QDir>
+#include <QVariant>
+
+#include "platform/system.h"
+
+TQV_WebUpdater::TQV_WebUpdater(QObject* AOwner) : QObject(AOwner) {
+  FLastURLEntry = new TLastURLEntry(this);
+  FLastURLEntry->SetKey(QString());
+  FPostUpdateInfo = new TPostUpdateInfo(this);
+  FPostUpdateInfo->SetEnabled(false);
+  FFileList = new TFileList();
+
+  FPort = 21;
+  FDateFormat = QStringLiteral("dd/mm/yyyy");
+  FDateSeparator = QLatin1Char('/');
+  FTimeFormat = QStringLiteral("hh:nn");
+  FTimeSeparator = QLatin1Char(':');
+  FSignature = QStringLiteral("WebUpdate");
+  FTempDirectory = QStringLiteral(".");
+  FAgent = QStringLiteral("TQV_WebUpdater");
+  FAuthenticate = waNever;
+  FAutoRestart = true;
+  FUseWinTempDir = true;
+  FUpdateType = httpUpdate;
+  // Through the setter: creating an engine also resets the process-wide log file name.
+  SetLogFileName(QStringLiteral("WUPDATE.LOG"));
+}
+
+TQV_WebUpdater::~TQV_WebUpdater() {
+  delete FFileList;
+  FFileList = nullptr;
+  // LastURLEntry and PostUpdateInfo are children and go with the QObject base; Utility is only
+  // referred to and stays.
+}
+
+QVariantMap TQV_WebUpdater::StreamDefaults() {
+  return {
+      {"ApplyPatch", false},
+      {"Authenticate", QVariant::fromValue(waNever)},
+      {"AutoRestart", true},
+      {"CertCheck", QVariant::fromValue(ccEnable)},
+      {"ExtractCAB", false},
+      {"ExistingConnection", false},
+      {"ForceUpdate", false},
+      {"FTPPassive", false},
+      {"HTTPKeepAliveAuthentication", false},
+      {"KeepIntermediateFiles", false},
+      {"Logging", false},
+      {"Port", 21},
+      {"ShowDownloadProgress", false},
+      {"SignatureCheck", false},
+      {"timeout", 0},
+      {"receivetimeout", 0},
+      {"UpdateType", QVariant::fromValue(httpUpdate)},
+      {"UpdateConnect", QVariant::fromValue(wucNoConnect)},
+      {"UpdateUpdate", QVariant::fromValue(wuuPromptOnce)},
+      {"HideURLInLogFile", false},
+      {"UseCRC32", false},
+      {"UseWinTempDir", true},
+      {"VersionCheck", QVariant::fromValue(vcUpdateOnly)},
+  };
+}
+
+QString TQV_WebUpdater::Version() const {
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg((kVersion >> 24) & 0xFF)
+      .arg((kVersion >> 16) & 0xFF)
+      .arg((kVersion >> 8) & 0xFF)
+      .arg(kVersion & 0xFF);
+}
+
+void TQV_WebUpdater::SetUtility(TQVUpdateUtility* v) {
+  if (FUtility == v) return;
+  if (FUtility) disconnect(FUtility, &QObject::destroyed, this, nullptr);
+  FUtility = v;
+  if (v) {
+    connect(v, &QObject::destroyed, this,
+            [this](QObject* gone) { Notification(gone, TOperation::opRemove); });
+  }
+}
+
+void TQV_WebUpdater::Notification(QObject* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent == FUtility.data()) FUtility = nullptr;
+  // QPointer has already let go of a destroyed utility; clearing is idempotent.
+  if (Operation == TOperation::opRemove && FUtility.isNull()) FUtility = nullptr;
+}
+
+bool TQV_WebUpdater::AppNeedsRestart() const {
+  return FAppClose && !FCancelled && FAppCompsIncluded;
+}
+
+bool TQV_WebUpdater::UACEnabled() const { return true; }
+
+int TQV_WebUpdater::NewVersionAvailable(bool InitPath) {
+  if (InitPath) QDir::setCurrent(platform::executableDir());
+  FCancelled = false;
+  if (StartConnection() != 0) return -1;
+  if (FUpdateType == ftpUpdate && FTPConnect() == -1) Error();
+
+  int result = -1;
+  if (FHintConnect != nullptr || FUpdateType == fileUpdate) {
+    if (GetControlFile() == 0) {
+      const int r = DoVersionCheck();
+      if (r == 7) {
+        result = 0;
+      } else if (r == 8) {
+        if (GetFileDetails() > 0) ProcessFileDetails();
+        result = FFileList->Count();
+      } else if (r == 13) {
+        result = 2000;
+      }
+    }
+  }
+
+  if (result > 0 && FOnDownloadedWhatsNew) {
+    if (const auto text = GetWhatsNew()) {
+      int res = 1;
+      FOnDownloadedWhatsNew(this, *text, res);
+    }
+  }
+  StopConnection();
+  return result;
+}
+
+void TQV_WebUpdater::DoUpdate(bool InitPath) {
+  FCancelled = false;
+  if (InitPath) QDir::setCurrent(platform::executableDir());
+  ReportStatus(968, FThreaded ? QStringLiteral("Threaded update") : QStringLiteral("Non threaded update"), 0, 0);
+  FAppCompsIncluded = false;
+  FFTPDirSet = false;
+  FControlFileName.clear();
+  ReportStatus(963, Version(), 0, 0);
+
+  if (StartConnection() != 0) return;
+  if (FUpdateType == ftpUpdate && FTPConnect() == -1) Error();
+
+  auto end = [this] { StopConnection(); };
+  if (FHintConnect == nullptr && FUpdateType != fileUpdate) return end();
+  if (GetControlFile() != 0) return end();
+  if (!FForceUpdate && DoVersionCheck() == 7) {
+    FAppClose = false;
+    return end();
+  }
+  if (HandleActions() != 0) return end();
+
+  int r = 0;
+  if (const auto whatsNew = GetWhatsNewStream()) r = ShowWhatsNew(*whatsNew);
+  if (const auto eula = GetEULAStream(); eula && r == 0) r = ShowEULA(*eula);
+  if (r != 0) {
+    FAppClose = false;
+    return end();
+  }
+  if (GetFileDetails() <= 0) {
+    FAppClose = false;
+    return end();
+  }
+
+  int b = ProcessFileDetails();
+  if (b == 0) {
+    // The engine's own progress window belongs to the front end's dialogs; this build shows
+    // none, so FProgressForm stays empty.
+    b = GetFileUpdates();
+    UpdateActions();
+  }
+  StopConnection();
+  if (b == 0 && !FCancelled) DoSuccess();
+  if (AppNeedsRestart() && !FThreaded) DoRestart();
+}
+
+void TQV_WebUpdater::DoSuccess() {
+  if (FOnSuccess) FOnSuccess(this);
+}
+
+// --- steps not yet provided by this build: each answers "stop" ---
+
+tfvi TQV_WebUpdater::GetFileVersion(const QString&) { return tfvi{}; }
+QString TQV_WebUpdater::URLtoFile(const QString&) { return QString(); }
+QString TQV_WebUpdater::URLToDomain(const QString&) { return QString(); }
+bool TQV_WebUpdater::URLGetFile(void*, const QString&, const QString&, bool) { return false; }
+QString TQV_WebUpdater::MakeProxyUrl(const QString& URL, const QString&, const QString&) {
+  return URL;
+}
+bool TQV_WebUpdater::Connected() { return false; }
+int TQV_WebUpdater::ConnectionType() { return -1; }
+void TQV_WebUpdater::HangUp() {}
+void TQV_WebUpdater::ShowHTMLDialog(const QString&) {}
+int TQV_WebUpdater::UpdateActions() { return -1; }
+void TQV_WebUpdater::DoPostUpdateInfo() {}
+void TQV_WebUpdater::DoThreadUpdate(bool) {}
+void TQV_WebUpdater::URLPut(const QString&) {}
+QString TQV_WebUpdater::URLGet() { return QString(); }
+void TQV_WebUpdater::UpdateDatePut(TDateTime) {}
+TDateTime TQV_WebUpdater::UpdateDateGet() { return TDateTime::FromDate(1980, 1, 1); }
+void TQV_WebUpdater::UpdateOverallBuildPut(const QString&) {}
+QString TQV_WebUpdater::UpdateOverallBuildGet() { return QString(); }
+
+int TQV_WebUpdater::ShowWhatsNew(const QByteArray&) { return -1; }
+int TQV_WebUpdater::ShowEULA(const QByteArray&) { return -1; }
+void TQV_WebUpdater::ExtractRestarter() {}
+void TQV_WebUpdater::ExtractPatcher() {}
+bool TQV_WebUpdater::FileNeedsUpdate(QString&, QString&, int, int) { return false; }
+
+void TQV_WebUpdater::DoFileProgress(const QString& FileName, int Pos, int Size) {
+  if (FWebUpdateFileProgress) FWebUpdateFileProgress(this, FileName, Pos, Size);
+}
+
+void TQV_WebUpdater::DoProgressCancel(bool& Cancel) {
+  if (FWebUpdateProgressCancel) FWebUpdateProgressCancel(this, Cancel);
+  if (Cancel) ReportStatus(964, QString(), 0, 0);
+}
+
+void TQV_WebUpdater::DoSetAppParamBefore(QString& AppParams) {
+  if (FSetAppParamsBefore) FSetAppParamsBefore(this, AppParams);
+}
+
+void TQV_WebUpdater::DoSetAppParamAfter(QString& AppParams) {
+  if (FSetAppParamsAfter) FSetAppParamsAfter(this, AppParams);
+}
+
+void TQV_WebUpdater::CustomProcess(const QString& fn) {
+  if (FWebUpdateFileDownloaded) FWebUpdateFileDownloaded(this, fn);
+}
+
+void TQV_WebUpdater::DoRestart() {}
+int TQV_WebUpdater::StartConnection() { return -1; }
+int TQV_WebUpdater::StopConnection() { return -1; }
+int TQV_WebUpdater::FTPConnect() { return -1; }
+QString TQV_WebUpdater::GetControlFileURL() { return QString(); }
+int TQV_WebUpdater::GetControlFile() { return -1; }
+int TQV_WebUpdater::DoVersionCheck() { return -1; }
+int TQV_WebUpdater::HandleActions() { return -1; }
+std::optional<QStringList> TQV_WebUpdater::GetWhatsNew() { return std::nullopt; }
+std::optional<QByteArray> TQV_WebUpdater::GetWhatsNewStream() { return std::nullopt; }
+std::optional<QStringList> TQV_WebUpdater::GetEULA() { return std::nullopt; }
+std::optional<QByteArray> TQV_WebUpdater::GetEULAStream() { return std::nullopt; }
+QString TQV_WebUpdater::GetOSVersion() { return QString(); }
+QString TQV_WebUpdater::GetIDE() { return QString(); }
+QString TQV_WebUpdater::GetIEVersion() { return QString(); }
+int TQV_WebUpdater::GetFileDetails() { return -1; }
+int TQV_WebUpdater::ProcessFileDetails() { return -1; }
+int TQV_WebUpdater::GetFileUpdates() { return -1; }

@@ -1,0 +1,389 @@
+// TQV_WebUpdater: the web update engine. A non-visual component owned by the window that
+// creates it. Operations return result codes and never throw for expected failures: 0 (or
+// true) means "go on"; -1, false or an empty result means "stop". Every step reports through
+// ReportStatus. Events run on the thread that performs the operation; the engine holds no
+// locks.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "engine/QVFileList.h"
+#include "engine/QVTypes.h"
+#include "engine/TDateTime.h"
+
+// Generates the event accessors `Name()` and `SetName(handler)`.
+#define QV_EVENT(Type, Name, Field) \
+  Type Name() const { return Field; } \
+  void Set##Name(const Type& v) { Field = v; }
+
+class TQV_WebUpdater : public QObject {
+  Q_OBJECT
+  // Published properties, in the order a designer shows and streams them.
+  Q_PROPERTY(QString Agent READ Agent WRITE SetAgent)
+  Q_PROPERTY(bool ApplyPatch READ ApplyPatch WRITE SetApplyPatch)
+  Q_PROPERTY(TQVUpdateAuthentication Authenticate READ Authenticate WRITE SetAuthenticate)
+  Q_PROPERTY(bool AutoRestart READ AutoRestart WRITE SetAutoRestart)
+  Q_PROPERTY(TQVUpdateCertCheck CertCheck READ CertCheck WRITE SetCertCheck)
+  Q_PROPERTY(QString DateFormat READ DateFormat WRITE SetDateFormat)
+  Q_PROPERTY(QChar DateSeparator READ DateSeparator WRITE SetDateSeparator)
+  Q_PROPERTY(bool ExtractCAB READ ExtractCAB WRITE SetExtractCAB)
+  Q_PROPERTY(bool ExistingConnection READ ExistingConnection WRITE SetExistingConnection)
+  Q_PROPERTY(bool ForceUpdate READ ForceUpdate WRITE SetForceUpdate)
+  Q_PROPERTY(QString FTPDirectory READ FTPDirectory WRITE SetFTPDirectory)
+  Q_PROPERTY(bool FTPPassive READ FTPPassive WRITE SetFTPPassive)
+  Q_PROPERTY(QString Host READ Host WRITE SetHost)
+  Q_PROPERTY(bool HTTPKeepAliveAuthentication READ HTTPKeepAliveAuthentication WRITE
+                 SetHTTPKeepAliveAuthentication)
+  Q_PROPERTY(bool KeepIntermediateFiles READ KeepIntermediateFiles WRITE SetKeepIntermediateFiles)
+  Q_PROPERTY(QString LanguageID READ LanguageID WRITE SetLanguageID)
+  Q_PROPERTY(QString NewOverallBuild READ NewOverallBuild WRITE SetNewOverallBuild)
+  Q_PROPERTY(bool Logging READ Logging WRITE SetLogging)
+  Q_PROPERTY(QString LogFileName READ LogFileName WRITE SetLogFileName)
+  Q_PROPERTY(TLastURLEntry* LastURLEntry READ LastURLEntry)
+  Q_PROPERTY(QString Password READ Password WRITE SetPassword)
+  Q_PROPERTY(int Port READ Port WRITE SetPort)
+  Q_PROPERTY(TPostUpdateInfo* PostUpdateInfo READ PostUpdateInfo)
+  Q_PROPERTY(QString Proxy READ Proxy WRITE SetProxy)
+  Q_PROPERTY(QString ProxyUserID READ ProxyUserID WRITE SetProxyUserID)
+  Q_PROPERTY(QString ProxyPassword READ ProxyPassword WRITE SetProxyPassword)
+  Q_PROPERTY(bool ShowDownloadProgress READ ShowDownloadProgress WRITE SetShowDownloadProgress)
+  Q_PROPERTY(QString Signature READ Signature WRITE SetSignature)
+  Q_PROPERTY(bool SignatureCheck READ SignatureCheck WRITE SetSignatureCheck)
+  Q_PROPERTY(QString TempDirectory READ TempDirectory WRITE SetTempDirectory)
+  Q_PROPERTY(QString TimeFormat READ TimeFormat WRITE SetTimeFormat)
+  Q_PROPERTY(int timeout READ timeout WRITE Settimeout)
+  Q_PROPERTY(int receivetimeout READ receivetimeout WRITE Setreceivetimeout)
+  Q_PROPERTY(QChar TimeSeparator READ TimeSeparator WRITE SetTimeSeparator)
+  Q_PROPERTY(TQVUpdateType UpdateType READ UpdateType WRITE SetUpdateType)
+  Q_PROPERTY(TQVUpdateConnect UpdateConnect READ UpdateConnect WRITE SetUpdateConnect)
+  Q_PROPERTY(TQVUpdateUpdate UpdateUpdate READ UpdateUpdate WRITE SetUpdateUpdate)
+  Q_PROPERTY(QString URL READ URL WRITE SetURL)
+  Q_PROPERTY(bool HideURLInLogFile READ HideURLInLogFile WRITE SetHideURLInLogFile)
+  Q_PROPERTY(QString UserID READ UserID WRITE SetUserID)
+  Q_PROPERTY(bool UseCRC32 READ UseCRC32 WRITE SetUseCRC32)
+  Q_PROPERTY(bool UseWinTempDir READ UseWinTempDir WRITE SetUseWinTempDir)
+  Q_PROPERTY(TQVUpdateUtility* Utility READ Utility WRITE SetUtility)
+  Q_PROPERTY(TQVUpdateVersionCheck VersionCheck READ VersionCheck WRITE SetVersionCheck)
+  Q_PROPERTY(TQVUpdateFileProgress OnFileProgress READ OnFileProgress WRITE SetOnFileProgress)
+  Q_PROPERTY(TQVUpdateFileDownloaded OnFileDownloaded READ OnFileDownloaded WRITE SetOnFileDownloaded)
+  Q_PROPERTY(TQVUpdateFileVersionCheck OnFileVersionCheck READ OnFileVersionCheck WRITE SetOnFileVersionCheck)
+  Q_PROPERTY(TQVUpdateProcessPostResult OnProcessPostResult READ OnProcessPostResult WRITE SetOnProcessPostResult)
+  Q_PROPERTY(TQVUpdateBeforePost OnBeforePost READ OnBeforePost WRITE SetOnBeforePost)
+  Q_PROPERTY(TQVUpdateProgress OnProgress READ OnProgress WRITE SetOnProgress)
+  Q_PROPERTY(TQVUpdateProgressCancel OnProgressCancel READ OnProgressCancel WRITE SetOnProgressCancel)
+  Q_PROPERTY(TQVUpdateStatus OnStatus READ OnStatus WRITE SetOnStatus)
+  Q_PROPERTY(TQVUpdateThreadDone OnThreadUpdateDone READ OnThreadUpdateDone WRITE SetOnThreadUpdateDone)
+  Q_PROPERTY(TQVUpdateRestart OnAppRestart READ OnAppRestart WRITE SetOnAppRestart)
+  Q_PROPERTY(TQVUpdateEvent OnAppDoClose READ OnAppDoClose WRITE SetOnAppDoClose)
+  Q_PROPERTY(TQVUpdateBeforeDownload OnBeforeFileDownload READ OnBeforeFileDownload WRITE SetOnBeforeFileDownload)
+  Q_PROPERTY(TQVUpdateCustomValidate OnCustomValidate READ OnCustomValidate WRITE SetOnCustomValidate)
+  Q_PROPERTY(TQVUpdateCustomProcess OnCustomProcess READ OnCustomProcess WRITE SetOnCustomProcess)
+  Q_PROPERTY(TQVUpdateFileList OnGetFileList READ OnGetFileList WRITE SetOnGetFileList)
+  Q_PROPERTY(TQVUpdateConvertPrefix OnConvertPrefix READ OnConvertPrefix WRITE SetOnConvertPrefix)
+  Q_PROPERTY(TQVUpdateSetParams OnSetAppParams READ OnSetAppParams WRITE SetOnSetAppParams)
+  Q_PROPERTY(TQVUpdateSetParams OnSetAppParamAfter READ OnSetAppParamAfter WRITE SetOnSetAppParamAfter)
+  Q_PROPERTY(TQVUpdateSetParams OnSetAppParamBefore READ OnSetAppParamBefore WRITE SetOnSetAppParamBefore)
+  Q_PROPERTY(TQVUpdateTextDownloaded OnDownloadedWhatsNew READ OnDownloadedWhatsNew WRITE SetOnDownloadedWhatsNew)
+  Q_PROPERTY(TQVUpdateTextDownloaded OnDownloadedEULA READ OnDownloadedEULA WRITE SetOnDownloadedEULA)
+  Q_PROPERTY(TQVUpdateFileNameFromURL OnFileNameFromURL READ OnFileNameFromURL WRITE SetOnFileNameFromURL)
+  Q_PROPERTY(TNotifyEvent OnSuccess READ OnSuccess WRITE SetOnSuccess)
+  Q_PROPERTY(QString Version READ Version WRITE SetVersion)
+
+ public:
+  explicit TQV_WebUpdater(QObject* AOwner = nullptr);
+  ~TQV_WebUpdater() override;
+
+  // The engine's own version, 2.2.12.0, one byte a number, high to low.
+  static constexpr uint32_t kVersion = 0x02020C00;
+
+  // Published property names whose values a designer does not write when they equal these
+  // defaults, with the defaults.
+  static QVariantMap StreamDefaults();
+
+  // --- published properties ---
+  QV_ACCESSORS(QString, Agent, FAgent)
+  QV_ACCESSORS(bool, ApplyPatch, FApplyPatch)
+  QV_ACCESSORS(TQVUpdateAuthentication, Authenticate, FAuthenticate)
+  QV_ACCESSORS(bool, AutoRestart, FAutoRestart)
+  QV_ACCESSORS(TQVUpdateCertCheck, CertCheck, FCertCheck)
+  QV_ACCESSORS(QString, DateFormat, FDateFormat)
+  QV_ACCESSORS(QChar, DateSeparator, FDateSeparator)
+  QV_ACCESSORS(bool, ExtractCAB, FExtractCAB)
+  QV_ACCESSORS(bool, ExistingConnection, FExistingConnection)
+  QV_ACCESSORS(bool, ForceUpdate, FForceUpdate)
+  QV_ACCESSORS(QString, FTPDirectory, FFTPDirectory)
+  QV_ACCESSORS(bool, FTPPassive, FFTPPassive)
+  QV_ACCESSORS(QString, Host, FHost)
+  QV_ACCESSORS(bool, HTTPKeepAliveAuthentication, FKeepAlive)
+  QV_ACCESSORS(bool, KeepIntermediateFiles, FKeepIntermediateFiles)
+  QV_ACCESSORS(QString, LanguageID, FLanguageID)
+  QV_ACCESSORS(QString, NewOverallBuild, fNewOverallBuild)
+  QV_ACCESSORS(bool, Logging, FLogging)
+  QString LogFileName() const { return FLogFileName; }
+  // Also sets the process-wide log file name that every engine's log writer uses.
+  void SetLogFileName(const QString& v);
+  TLastURLEntry* LastURLEntry() const { return FLastURLEntry; }
+  QV_ACCESSORS(QString, Password, FPassword)
+  QV_ACCESSORS(int, Port, FPort)
+  TPostUpdateInfo* PostUpdateInfo() const { return FPostUpdateInfo; }
+  QV_ACCESSORS(QString, Proxy, FProxy)
+  QV_ACCESSORS(QString, ProxyUserID, FProxyUserID)
+  QV_ACCESSORS(QString, ProxyPassword, FProxyPassword)
+  QV_ACCESSORS(bool, ShowDownloadProgress, FShowDownloadProgress)
+  QV_ACCESSORS(QString, Signature, FSignature)
+  QV_ACCESSORS(bool, SignatureCheck, FSignatureCheck)
+  QV_ACCESSORS(QString, TempDirectory, FTempDirectory)
+  QV_ACCESSORS(QString, TimeFormat, FTimeFormat)
+  QV_ACCESSORS(int, timeout, FTimeOut)
+  QV_ACCESSORS(int, receivetimeout, FReceiveTimeOut)
+  QV_ACCESSORS(QChar, TimeSeparator, FTimeSeparator)
+  QV_ACCESSORS(TQVUpdateType, UpdateType, FUpdateType)
+  QV_ACCESSORS(TQVUpdateConnect, UpdateConnect, FUpdateConnect)
+  QV_ACCESSORS(TQVUpdateUpdate, UpdateUpdate, FUpdateUpdate)
+  QV_ACCESSORS(QString, URL, FURL)
+  QV_ACCESSORS(bool, HideURLInLogFile, FHideURLInLogFile)
+  QV_ACCESSORS(QString, UserID, FUserID)
+  QV_ACCESSORS(bool, UseCRC32, FUseCRC32)
+  QV_ACCESSORS(bool, UseWinTempDir, FUseWinTempDir)
+  TQVUpdateUtility* Utility() const { return FUtility; }
+  // Refers to the utility without owning it; the reference clears itself when it is destroyed.
+  void SetUtility(TQVUpdateUtility* v);
+  QV_ACCESSORS(TQVUpdateVersionCheck, VersionCheck, FVersionCheck)
+
+  QV_EVENT(TQVUpdateFileProgress, OnFileProgress, FWebUpdateFileProgress)
+  QV_EVENT(TQVUpdateFileDownloaded, OnFileDownloaded, FWebUpdateFileDownloaded)
+  QV_EVENT(TQVUpdateFileVersionCheck, OnFileVersionCheck, FWebUpdateFileVersionCheck)
+  QV_EVENT(TQVUpdateProcessPostResult, OnProcessPostResult, FProcessPostResult)
+  QV_EVENT(TQVUpdateBeforePost, OnBeforePost, FBeforePost)
+  QV_EVENT(TQVUpdateProgress, OnProgress, FWebUpdateProgress)
+  QV_EVENT(TQVUpdateProgressCancel, OnProgressCancel, FWebUpdateProgressCancel)
+  QV_EVENT(TQVUpdateStatus, OnStatus, FWebUpdateStatus)
+  QV_EVENT(TQVUpdateThreadDone, OnThreadUpdateDone, FThreadUpdateDone)
+  QV_EVENT(TQVUpdateRestart, OnAppRestart, FAppRestart)
+  QV_EVENT(TQVUpdateEvent, OnAppDoClose, FAppDoClose)
+  QV_EVENT(TQVUpdateBeforeDownload, OnBeforeFileDownload, FOnBeforeFileDownload)
+  QV_EVENT(TQVUpdateCustomValidate, OnCustomValidate, FCustomValidate)
+  QV_EVENT(TQVUpdateCustomProcess, OnCustomProcess, FCustomProcess)
+  QV_EVENT(TQVUpdateFileList, OnGetFileList, FFileNameList)
+  QV_EVENT(TQVUpdateConvertPrefix, OnConvertPrefix, FConvertPrefix)
+  QV_EVENT(TQVUpdateSetParams, OnSetAppParams, FSetAppParams)
+  QV_EVENT(TQVUpdateSetParams, OnSetAppParamAfter, FSetAppParamsAfter)
+  QV_EVENT(TQVUpdateSetParams, OnSetAppParamBefore, FSetAppParamsBefore)
+  QV_EVENT(TQVUpdateTextDownloaded, OnDownloadedWhatsNew, FOnDownloadedWhatsNew)
+  QV_EVENT(TQVUpdateTextDownloaded, OnDownloadedEULA, FOnDownloadedEULA)
+  QV_EVENT(TQVUpdateFileNameFromURL, OnFileNameFromURL, FOnFileNameFromURL)
+  QV_EVENT(TNotifyEvent, OnSuccess, FOnSuccess)
+
+  // "2.2.12.0"; writing is accepted and ignored.
+  QString Version() const;
+  void SetVersion(const QString&) {}
+
+  // --- public, run-time properties ---
+  void* HintConnect() const { return FHintConnect; }
+  QString ControlFileName() const { return FControlFileName; }
+  bool AppSilentRestart() const { return FSilentRestart; }
+  TDateTime NewVersionDate() const { return FNewVersionDate; }
+  TDateTime CurVersionDate() const { return FCurVersionDate; }
+  QString CurVersionInfo() const { return FCurVersionInfo; }
+  QString NewVersionInfo() const { return FNewVersionInfo; }
+  TFileList* FileList() const { return FFileList; }
+  QString UpdateDescription() const { return FUpdateDescription; }
+  bool Cancelled() const { return FCancelled; }
+  bool InProgress() const { return FInProgress; }
+  QV_ACCESSORS(QString, LocalOverallBuild, fLocalOverallBuild)
+  // True when the control file asks for a restart and an application component was replaced.
+  bool AppNeedsRestart() const;
+  bool UACEnabled() const;
+
+  // --- operations ---
+  // Asks running operations to stop at their next check; sets Cancelled and nothing else.
+  void Cancel() { FCancelled = true; }
+
+  // The quick check: -1 no answer, 0 no update, 2000 a newer build, else the number of files
+  // of an unconditional update.
+  int NewVersionAvailable(bool InitPath);
+  tfvi GetFileVersion(const QString& FileName);
+
+  QString URLtoFile(const QString& URL);
+  QString URLToDomain(const QString& URL);
+  bool URLGetFile(void* hfile, const QString& URL, const QString& tgt, bool uncompress);
+  QString MakeProxyUrl(const QString& URL, const QString& proxyuser, const QString& proxypwd);
+  bool Connected();
+  int ConnectionType();
+  void HangUp();
+
+  // The working folder, ending in the separator unless empty.
+  QString WinTempDir();
+  // The text with every {NAME} folder marker replaced.
+  QString ExpandPrefixes(QString text);
+  // The form in which folder values are inserted for markers.
+  static QString NormalizeFolder(const QString& path);
+
+  enum class SpecialFolder { Documents, LocalAppData, CommonAppData };
+  // The path of a special folder of the user, or the empty text.
+  static QString SpecialFolderPath(SpecialFolder folder);
+
+  void ShowHTMLDialog(const QString& s);
+  int UpdateActions();
+
+  void DoPostUpdateInfo();
+  // Runs one update with the program's folder as the current folder.
+  void DoUpdate() { DoUpdate(true); }
+  void DoUpdate(bool InitPath);
+  void DoThreadUpdate() { DoThreadUpdate(true); }
+  void DoThreadUpdate(bool InitPath);
+  void DoSuccess();
+
+  // Reports the calling thread's last platform error as code 976.
+  void Error();
+  // Appends s as one line to the log, whatever Logging says.
+  void AddToLog(const QString& s);
+  // The log writer: appends one line to the process-wide log file; drops it when the file
+  // cannot be written.
+  static void WriteLogLine(const QString& line);
+  // The process-wide log file name and the path the log writer resolves it to.
+  static QString ProcessLogFileName();
+  static QString LogFilePath();
+
+  void URLPut(const QString& URL);
+  QString URLGet();
+  void UpdateDatePut(TDateTime dt);
+  TDateTime UpdateDateGet();
+  void UpdateOverallBuildPut(const QString& anOverralBuild);
+  QString UpdateOverallBuildGet();
+
+  // --- virtual operations, in slot order ---
+  virtual int ShowWhatsNew(const QByteArray& Text);
+  virtual int ShowEULA(const QByteArray& Text);
+  virtual void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode);
+  virtual void ExtractRestarter();
+  virtual void ExtractPatcher();
+  virtual bool FileNeedsUpdate(QString& NewVersion, QString& LocalFile, int NewSize,
+                               int NewChecksum);
+  virtual void DoFileProgress(const QString& FileName, int Pos, int Size);
+  virtual void DoProgressCancel(bool& Cancel);
+  virtual void DoSetAppParamBefore(QString& AppParams);
+  virtual void DoSetAppParamAfter(QString& AppParams);
+  virtual void CustomProcess(const QString& fn);
+  virtual void DoRestart();
+  virtual int StartConnection();
+  virtual int StopConnection();
+  virtual int FTPConnect();
+  virtual QString GetControlFileURL();
+  virtual int GetControlFile();
+  virtual int DoVersionCheck();
+  virtual int HandleActions();
+  virtual std::optional<QStringList> GetWhatsNew();
+  virtual std::optional<QByteArray> GetWhatsNewStream();
+  virtual std::optional<QStringList> GetEULA();
+  virtual std::optional<QByteArray> GetEULAStream();
+  virtual QString GetOSVersion();
+  virtual QString GetIDE();
+  virtual QString GetIEVersion();
+  virtual int GetFileDetails();
+  virtual int ProcessFileDetails();
+  virtual int GetFileUpdates();
+  virtual void ConvertPrefix(const QString& prefix, QString& s);
+
+ protected:
+  enum class TOperation { opInsert, opRemove };
+  // Clears Utility when the referenced component goes away.
+  virtual void Notification(QObject* AComponent, TOperation Operation);
+
+  // Fields, in order. Comments give the property that exposes a field when its name differs.
+  bool FForceUpdate = false;
+  void* FHint = nullptr;         // internet session
+  void* FHintConnect = nullptr;  // handle downloads go through
+  bool FDialed = false;
+  bool FSaveUpdate = false;
+  QString FControlFileName;
+  QString FFTPDirectory;
+  bool FFTPPassive = false;
+  QString FHost;
+  QString FPassword;
+  QString FSignature;
+  bool FSignatureCheck = false;
+  bool FExtractCAB = false;
+  bool FApplyPatch = false;
+  int FPort = 21;
+  QString FProxy;
+  QString FProxyUserID;
+  QString FProxyPassword;
+  TQVUpdateConnect FUpdateConnect = wucNoConnect;
+  TQVUpdateType FUpdateType = httpUpdate;
+  TQVUpdateUpdate FUpdateUpdate = wuuPromptOnce;
+  QString FURL;
+  bool FHideURLInLogFile = false;
+  QString FUserID;
+  QString FDateFormat;
+  QString FTimeFormat;
+  QChar FDateSeparator;
+  QChar FTimeSeparator;
+  TPostUpdateInfo* FPostUpdateInfo = nullptr;
+  TLastURLEntry* FLastURLEntry = nullptr;
+  TQVUpdateFileProgress FWebUpdateFileProgress;
+  TQVUpdateFileDownloaded FWebUpdateFileDownloaded;
+  TQVUpdateFileVersionCheck FWebUpdateFileVersionCheck;
+  TQVUpdateProgress FWebUpdateProgress;
+  TQVUpdateProgressCancel FWebUpdateProgressCancel;
+  TQVUpdateStatus FWebUpdateStatus;
+  TQVUpdateThreadDone FThreadUpdateDone;
+  TQVUpdateRestart FAppRestart;
+  TQVUpdateEvent FAppDoClose;
+  TQVUpdateCustomValidate FCustomValidate;
+  TQVUpdateCustomProcess FCustomProcess;
+  TQVUpdateProcessPostResult FProcessPostResult;
+  TQVUpdateBeforePost FBeforePost;
+  TQVUpdateFileList FFileNameList;
+  bool FThreaded = false;
+  QString FAppName;
+  QString FAppParam;
+  QString FAppComps;
+  bool FAppCompsIncluded = false;
+  bool FAppClose = false;
+  bool FSilentRestart = false;
+  TQVUpdateConvertPrefix FConvertPrefix;
+  TQVUpdateSetParams FSetAppParams;
+  bool FFTPDirSet = false;
+  TQVUpdateTextDownloaded FOnDownloadedWhatsNew;
+  TQVUpdateTextDownloaded FOnDownloadedEULA;
+  TQVUpdateBeforeDownload FOnBeforeFileDownload;
+  bool FUseCRC32 = false;
+  bool FUseWinTempDir = true;
+  QPointer<TQVUpdateUtility> FUtility;
+  TQVUpdateFileNameFromURL FOnFileNameFromURL;
+  QString FTempDirectory;
+  bool FKeepAlive = false;
+  bool FExistingConnection = false;
+  QString FLocalFileDateCheck;
+  TDateTime FNewVersionDate;
+  TDateTime FCurVersionDate;
+  QString FCurVersionInfo;
+  QString FNewVersionInfo;
+  TFileList* FFileList = nullptr;
+  QString FUpdateDescription;
+  bool FLogging = false;
+  bool FCancelled = false;
+  TQVUpdateVersionCheck FVersionCheck = vcUpdateOnly;
+  TNotifyEvent FOnSuccess;
+  bool FInProgress = false;
+  bool FKeepIntermediateFiles = false;
+  QString FAgent;
+  QString FLanguageID;
+  QString fNewOverallBuild;
+  QString fLocalOverallBuild;
+  QString FLogFileName;
+  int FTimeOut = 0;
+  int FReceiveTimeOut = 0;
+  TQVUpdateAuthentication FAuthenticate = waNever;
+  bool FAutoRestart = true;
+  QObject* FProgressForm = nullptr;  // download progress window while it exists
+  bool FShowDownloadProgress = false;
+  TQVUpdateCertCheck FCertCheck = ccEnable;
+  TQVUpdateSetParams FSetAppParamsAfter;
+  TQVUpdateSetParams FSetAppParamsBefore;
+};

@@ -1,0 +1,106 @@
+#include "platform/system.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+thread_local LastError tLastError;
+
+QString withoutTrailingSlash(QString s) {
+  while (s.size() > 1 && s.endsWith('/')) s.chop(1);
+  return s;
+}
+}  // namespace
+
+QString executablePath() {
+  // /proc/self/exe is right even before a QCoreApplication exists.
+  const QString p = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  if (!p.isEmpty()) return p;
+  return QCoreApplication::applicationFilePath();
+}
+
+QString executableDir() {
+  QString d = QFileInfo(executablePath()).absolutePath();
+  if (!d.endsWith('/')) d += '/';
+  return d;
+}
+
+QString systemTempFolder() {
+  const QString fromEnv = environmentVariable("TMPDIR");
+  if (!fromEnv.isEmpty()) return withoutTrailingSlash(fromEnv);
+  return privateTempFolder(QStringLiteral("/tmp"));
+}
+
+QString privateTempFolder(const QString& base) {
+  // /tmp is shared by every user, so the folder is made private and checked: a folder planted
+  // by someone else under our name must not receive our downloads.
+  const uid_t uid = getuid();
+  const QByteArray path = QFile::encodeName(withoutTrailingSlash(base)) + "/qvupdate-" +
+                         QByteArray::number(uid);
+  if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    setLastErrorFromErrno(errno);
+    return QString();
+  }
+  struct stat st {};
+  if (lstat(path.constData(), &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return QString();
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    setLastError(EPERM, QStringLiteral("%1 is not a folder of this user").arg(QString::fromLocal8Bit(path)));
+    return QString();
+  }
+  if ((st.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
+    setLastErrorFromErrno(errno);
+    return QString();
+  }
+  return QString::fromLocal8Bit(path);
+}
+
+std::optional<QString> documentsFolder() {
+  const QString d = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (d.isEmpty()) return std::nullopt;
+  return d;
+}
+
+QString userDataFolder() {
+  const QString v = environmentVariable("XDG_DATA_HOME");
+  if (!v.isEmpty() && QDir::isAbsolutePath(v)) return withoutTrailingSlash(v);
+  return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+QString commonDataFolder() {
+  const QString v = environmentVariable("XDG_DATA_DIRS");
+  for (const QString& part : v.split(':', Qt::SkipEmptyParts)) {
+    if (QDir::isAbsolutePath(part)) return withoutTrailingSlash(part);
+  }
+  return QStringLiteral("/usr/local/share");
+}
+
+QString environmentVariable(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? QString::fromLocal8Bit(v) : QString();
+}
+
+LastError lastError() { return tLastError; }
+
+void setLastError(int code, const QString& text) { tLastError = LastError{code, text}; }
+
+void setLastErrorFromErrno(int err) {
+  setLastError(err, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+void clearLastError() { tLastError = LastError{}; }
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Operating-system services used by the engine and the front end: the program's own file, the
+// user's folders, the private temporary folder and the calling thread's last error.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+// Absolute path of the running program's file.
+QString executablePath();
+// Folder of the running program's file, ending in "/".
+QString executableDir();
+
+// The per-user, private temporary folder: $TMPDIR when set, else /tmp/qvupdate-<uid>, created
+// with mode 0700. A folder of that name owned by another user, or one that is not a folder, is
+// refused: the result is empty and the last error says why. The result never ends in "/"
+// unless it is "/" itself.
+QString systemTempFolder();
+// The private folder "qvupdate-<uid>" below base, made and checked as above.
+QString privateTempFolder(const QString& base);
+
+// The user's documents folder (XDG), or none when it cannot be told.
+std::optional<QString> documentsFolder();
+// The user's data folder ($XDG_DATA_HOME, by default ~/.local/share).
+QString userDataFolder();
+// The first folder of $XDG_DATA_DIRS (by default /usr/local/share).
+QString commonDataFolder();
+
+// The value of an environment variable; empty when it is not set.
+QString environmentVariable(const char* name);
+
+// The calling thread's last error: a code (0 = none) and its text. Every platform call that
+// fails sets it; callers that report it read it right after the failing call.
+struct LastError {
+  int code = 0;
+  QString text;
+};
+LastError lastError();
+void setLastError(int code, const QString& text);
+// Sets the last error from errno and strerror.
+void setLastErrorFromErrno(int err);
+void clearLastError();
+
+}  // namespace platform

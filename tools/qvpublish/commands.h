@@ -1,0 +1,9 @@
+// Commands of the publisher's tool. Each takes the arguments after the command name, prints
+// its results to standard output and one-line errors to standard error, and returns the exit
+// code of the process.
+#pragma once
+
+#include <QStringList>
+
+int CmdExpand(const QStringList& args);
+int CmdExtractCab(const QStringList& args);

@@ -1,0 +1,44 @@
+// qvpublish: the publisher's command-line tool for preparing and checking a release.
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "tools/qvpublish/commands.h"
+
+namespace {
+
+struct Command {
+  std::function<int(const QStringList&)> run;
+  const char* usage;
+};
+
+const std::map<QString, Command>& Commands() {
+  static const std::map<QString, Command> table = {
+      {"expand", {CmdExpand, "expand FILE"}},
+      {"extract-cab", {CmdExtractCab, "extract-cab CABINET FOLDER"}},
+  };
+  return table;
+}
+
+int Usage() {
+  QTextStream err(stderr);
+  err << "usage: qvpublish COMMAND [ARGS]\n";
+  for (const auto& [name, cmd] : Commands()) err << "  qvpublish " << cmd.usage << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments();
+  args.removeFirst();
+  if (args.isEmpty()) return Usage();
+  const QString name = args.takeFirst();
+  const auto it = Commands().find(name);
+  if (it == Commands().end()) return Usage();
+  return it->second.run(args);
+}
