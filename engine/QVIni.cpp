@@ -1,0 +1,409 @@
+#include "engine/QVIni.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes that code page leaves
+// undefined map to the C1 control of the same value, as the system's own conversion does, so
+// every byte sequence decodes and encodes back unchanged.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+enum class TEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Cp1252 };
+
+// Strict: overlong forms, surrogates and code points above U+10FFFF are invalid, so a
+// Windows-1252 text that happens to contain such sequences is not mistaken for UTF-8.
+bool IsValidUtf8(const uchar* p, qsizetype n) {
+  qsizetype i = 0;
+  while (i < n) {
+    const uchar c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    uchar lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (int k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEncoding DetectEncoding(const QByteArray& b) {
+  const auto* p = reinterpret_cast<const uchar*>(b.constData());
+  const qsizetype n = b.size();
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return TEncoding::Utf8Bom;
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return TEncoding::Utf16LE;
+  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return TEncoding::Utf16BE;
+  return IsValidUtf8(p, n) ? TEncoding::Utf8 : TEncoding::Cp1252;
+}
+
+QString Decode(const QByteArray& b, TEncoding enc) {
+  const auto* p = reinterpret_cast<const uchar*>(b.constData());
+  const qsizetype n = b.size();
+  switch (enc) {
+    case TEncoding::Utf8:
+      return QString::fromUtf8(b);
+    case TEncoding::Utf8Bom:
+      return QString::fromUtf8(b.constData() + 3, n - 3);
+    case TEncoding::Utf16LE:
+    case TEncoding::Utf16BE: {
+      // Decoded unit by unit so that the text, lone surrogates included, encodes back exactly.
+      const bool le = enc == TEncoding::Utf16LE;
+      const qsizetype units = (n - 2) / 2;
+      QString s(units, Qt::Uninitialized);
+      char16_t* d = reinterpret_cast<char16_t*>(s.data());
+      for (qsizetype i = 0; i < units; ++i) {
+        const uchar a = p[2 + 2 * i], c = p[3 + 2 * i];
+        d[i] = le ? char16_t(a | (c << 8)) : char16_t((a << 8) | c);
+      }
+      return s;
+    }
+    case TEncoding::Cp1252: {
+      QString s(n, Qt::Uninitialized);
+      char16_t* d = reinterpret_cast<char16_t*>(s.data());
+      for (qsizetype i = 0; i < n; ++i)
+        d[i] = (p[i] >= 0x80 && p[i] < 0xA0) ? kCp1252High[p[i] - 0x80] : char16_t(p[i]);
+      return s;
+    }
+  }
+  return {};
+}
+
+std::optional<QByteArray> Encode(const QString& s, TEncoding enc) {
+  switch (enc) {
+    case TEncoding::Utf8:
+      return s.toUtf8();
+    case TEncoding::Utf8Bom:
+      return QByteArray("\xEF\xBB\xBF") + s.toUtf8();
+    case TEncoding::Utf16LE:
+    case TEncoding::Utf16BE: {
+      const bool le = enc == TEncoding::Utf16LE;
+      QByteArray b(2 + 2 * s.size(), Qt::Uninitialized);
+      b[0] = char(le ? 0xFF : 0xFE);
+      b[1] = char(le ? 0xFE : 0xFF);
+      for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        b[2 + 2 * i] = char(le ? (u & 0xFF) : (u >> 8));
+        b[3 + 2 * i] = char(le ? (u >> 8) : (u & 0xFF));
+      }
+      return b;
+    }
+    case TEncoding::Cp1252: {
+      QByteArray b(s.size(), Qt::Uninitialized);
+      for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+          b[i] = char(u);
+          continue;
+        }
+        qsizetype k = 0;
+        while (k < qsizetype(kCp1252High.size()) && kCp1252High[k] != u) ++k;
+        if (k == qsizetype(kCp1252High.size())) return std::nullopt;
+        b[i] = char(0x80 + k);
+      }
+      return b;
+    }
+  }
+  return std::nullopt;
+}
+
+QStringView Trim(QStringView s) {
+  qsizetype b = 0, e = s.size();
+  while (b < e && s[b].unicode() <= 0x20) ++b;
+  while (e > b && s[e - 1].unicode() <= 0x20) --e;
+  return s.sliced(b, e - b);
+}
+
+// One line of a text: [begin, end) is its content, [end, next) its line break (possibly none).
+struct TLine {
+  qsizetype begin, end, next;
+};
+
+// Calls f for every line; stops early when f returns false.
+template <class F>
+void ForEachLine(QStringView text, F f) {
+  const qsizetype n = text.size();
+  qsizetype pos = 0;
+  while (pos < n) {
+    qsizetype e = pos;
+    while (e < n && text[e] != u'\r' && text[e] != u'\n') ++e;
+    qsizetype next = e;
+    if (next < n) next += (text[next] == u'\r' && next + 1 < n && text[next + 1] == u'\n') ? 2 : 1;
+    if (!f(TLine{pos, e, next})) return;
+    pos = next;
+  }
+}
+
+enum class TLineKind { Ignored, Section, Entry };
+
+// The reader and the writer classify lines with this one function so that the writer changes
+// exactly the entry the reader would return.
+TLineKind Classify(QStringView line, QStringView& name, QStringView& value) {
+  const QStringView t = Trim(line);
+  if (t.isEmpty() || t[0] == u';') return TLineKind::Ignored;
+  if (t.size() >= 2 && t.front() == u'[' && t.back() == u']') {
+    name = Trim(t.sliced(1, t.size() - 2));
+    return TLineKind::Section;
+  }
+  const qsizetype eq = t.indexOf(u'=');
+  if (eq < 0) return TLineKind::Ignored;
+  name = Trim(t.first(eq));
+  value = Trim(t.sliced(eq + 1));
+  return TLineKind::Entry;
+}
+
+QString Fold(QStringView s) { return s.toString().toCaseFolded(); }
+
+bool ParseInteger(QStringView s, int& out) {
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+  bool neg = false;
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) neg = s[i++] == u'-';
+  bool hex = false;
+  if (i < n && s[i] == u'$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < n && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i == n) return false;
+  const uint64_t limit = hex ? 0xFFFFFFFFull : (neg ? 2147483648ull : 2147483647ull);
+  uint64_t v = 0;
+  for (; i < n; ++i) {
+    const char16_t c = s[i].unicode();
+    int d;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (hex && c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (hex && c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      return false;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > limit) return false;
+  }
+  // Hexadecimal is a 32-bit pattern, so $FFFFFFFF is -1 and -$1 is -1 as well.
+  const uint32_t bits = neg ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+  out = int32_t(bits);
+  return true;
+}
+
+// Reads at most MaxFileSize bytes; none when the file cannot be read or is larger.
+std::optional<QByteArray> ReadBounded(const QString& path) {
+  QFile f(path);
+  if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (f.size() > TQVIniFile::MaxFileSize) return std::nullopt;
+  // The size can change between the check and the read; reading one byte more tells.
+  QByteArray b = f.read(TQVIniFile::MaxFileSize + 1);
+  if (b.size() > TQVIniFile::MaxFileSize || f.error() != QFileDevice::NoError) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
+QString TQVIniFile::DecodeText(const QByteArray& bytes) {
+  return Decode(bytes, DetectEncoding(bytes));
+}
+
+TQVIniFile TQVIniFile::FromBytes(const QByteArray& bytes) {
+  TQVIniFile ini;
+  const QString text = DecodeText(bytes);
+  qsizetype cur = -1;  // section that receives entries; -1 before the first one or in a repeat
+  ForEachLine(text, [&](const TLine& l) {
+    QStringView name, value;
+    switch (Classify(QStringView(text).sliced(l.begin, l.end - l.begin), name, value)) {
+      case TLineKind::Ignored:
+        break;
+      case TLineKind::Section: {
+        const QString folded = Fold(name);
+        if (ini.FSectionIndex.contains(folded)) {
+          cur = -1;
+        } else {
+          cur = ini.FSections.size();
+          ini.FSectionIndex.insert(folded, cur);
+          ini.FSections.append(TSection{name.toString(), {}, {}});
+        }
+        break;
+      }
+      case TLineKind::Entry: {
+        if (cur < 0) break;
+        TSection& s = ini.FSections[cur];
+        const QString folded = Fold(name);
+        if (s.Index.contains(folded)) break;
+        s.Index.insert(folded, s.Entries.size());
+        s.Entries.append({name.toString(), value.toString()});
+        break;
+      }
+    }
+    return true;
+  });
+  return ini;
+}
+
+std::optional<TQVIniFile> TQVIniFile::Load(const QString& path) {
+  const auto bytes = ReadBounded(path);
+  if (!bytes) return std::nullopt;
+  return FromBytes(*bytes);
+}
+
+const TQVIniFile::TSection* TQVIniFile::Find(const QString& section) const {
+  const auto it = FSectionIndex.constFind(Fold(Trim(section)));
+  return it == FSectionIndex.cend() ? nullptr : &FSections[*it];
+}
+
+const QString* TQVIniFile::Find(const QString& section, const QString& key) const {
+  const TSection* s = Find(section);
+  if (!s) return nullptr;
+  const auto it = s->Index.constFind(Fold(Trim(key)));
+  return it == s->Index.cend() ? nullptr : &s->Entries[*it].second;
+}
+
+bool TQVIniFile::SectionExists(const QString& section) const { return Find(section) != nullptr; }
+
+bool TQVIniFile::ValueExists(const QString& section, const QString& key) const {
+  return Find(section, key) != nullptr;
+}
+
+QStringList TQVIniFile::Sections() const {
+  QStringList r;
+  r.reserve(FSections.size());
+  for (const TSection& s : FSections) r.append(s.Name);
+  return r;
+}
+
+QStringList TQVIniFile::Keys(const QString& section) const {
+  QStringList r;
+  if (const TSection* s = Find(section))
+    for (const auto& e : s->Entries) r.append(e.first);
+  return r;
+}
+
+QString TQVIniFile::ReadString(const QString& section, const QString& key,
+                               const QString& def) const {
+  const QString* v = Find(section, key);
+  return v ? *v : def;
+}
+
+int TQVIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
+  const QString* v = Find(section, key);
+  int r;
+  return v && ParseInteger(*v, r) ? r : def;
+}
+
+bool TQVIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) == 1;
+}
+
+bool QVIniWriteString(const QString& path, const QString& section, const QString& key,
+                      const QString& value) {
+  // Trimmed as the reader trims them, so what is written is what reads back.
+  const QStringView sec = Trim(section), k = Trim(key), val = Trim(value);
+  const auto hasBreak = [](QStringView s) {
+    return s.contains(u'\r') || s.contains(u'\n');
+  };
+  if (hasBreak(sec) || hasBreak(k) || hasBreak(val) || k.isEmpty() || k.contains(u'=') ||
+      k.front() == u';' || k.front() == u'[')
+    return false;
+
+  QByteArray old;
+  TEncoding enc = TEncoding::Utf8;
+  // A path that exists but cannot be read must not be replaced by a file holding only the new
+  // entry; a broken symbolic link counts as absent and is written through.
+  if (QFileInfo(path).exists()) {
+    const auto bytes = ReadBounded(path);
+    if (!bytes) return false;
+    old = *bytes;
+    if (!old.isEmpty()) enc = DetectEncoding(old);
+  }
+  const QString text = Decode(old, enc);
+
+  QString eol = QStringLiteral("\n");
+  ForEachLine(text, [&](const TLine& l) {
+    if (l.next > l.end) eol = text.sliced(l.end, l.next - l.end);
+    return l.next == l.end;
+  });
+
+  const QString secFolded = Fold(sec), keyFolded = Fold(k);
+  const QString entry = k.toString() + u'=' + val.toString();
+  bool inSection = false, sectionFound = false;
+  qsizetype replaceBegin = -1, replaceEnd = -1;  // the entry line's content, to be replaced
+  TLine insertAfter{};                           // last entry of the section, or its header
+  ForEachLine(text, [&](const TLine& l) {
+    QStringView name, lineValue;
+    const TLineKind kind =
+        Classify(QStringView(text).sliced(l.begin, l.end - l.begin), name, lineValue);
+    if (kind == TLineKind::Section) {
+      if (inSection) return false;  // end of the first occurrence
+      if (Fold(name) == secFolded) {
+        inSection = sectionFound = true;
+        insertAfter = l;
+      }
+    } else if (kind == TLineKind::Entry && inSection) {
+      if (Fold(name) == keyFolded) {
+        replaceBegin = l.begin;
+        replaceEnd = l.end;
+        return false;
+      }
+      insertAfter = l;
+    }
+    return true;
+  });
+
+  QString out;
+  if (replaceBegin >= 0) {
+    out = text.first(replaceBegin) + entry + text.sliced(replaceEnd);
+  } else if (sectionFound) {
+    // The last line of the file may lack its line break; the new line must not join it.
+    const bool terminated = insertAfter.next > insertAfter.end;
+    const QString add = terminated ? entry + eol : eol + entry;
+    out = text.first(insertAfter.next) + add + text.sliced(insertAfter.next);
+  } else {
+    out = text;
+    if (!out.isEmpty() && !out.endsWith(u'\r') && !out.endsWith(u'\n')) out += eol;
+    out += u'[' + sec.toString() + u']' + eol + entry + eol;
+  }
+
+  // A Windows-1252 file keeps its code page only while the new text fits it and still reads back
+  // as Windows-1252 (the changed line may have held the only byte that was not UTF-8).
+  auto bytes = Encode(out, enc);
+  if (enc == TEncoding::Cp1252 && (!bytes || TQVIniFile::DecodeText(*bytes) != out))
+    bytes = Encode(out, TEncoding::Utf8);
+  if (!bytes) return false;
+
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  if (f.write(*bytes) != bytes->size()) {
+    f.cancelWriting();
+    return false;
+  }
+  return f.commit();
+}
