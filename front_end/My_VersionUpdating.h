@@ -1,0 +1,147 @@
+// The main window: the whole user interface and the spine of one update run. It owns one
+// update engine for its whole life, drives it synchronously from the "Check" click (the engine's
+// events come back on the same thread), extracts the downloaded archives into the program folder
+// or the settings-and-data folder, and reports the outcome in its status bar. Everything runs on
+// the GUI thread; the window stays responsive only where a handler handles pending events.
+//
+// Failures that the window does not expect (an archive that cannot be read, a folder that
+// cannot be found) leave the handler as exceptions; the application object shows them in the
+// standard error box (QVShowErrorBox) and the program goes on. FormCreate's failures are shown
+// the same way by the constructor, and the window still opens.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QToolButton;
+class TQV_WebUpdater;
+
+// The name of the suite DLL that extraction never overwrites: "qv8occasional.dll", set by each
+// "Check"; empty until the first one. GUI thread only.
+extern QString OccasionalDllName;
+
+// A label holding one hyperlink. Transparent; while the mouse is over it, white background and
+// purple link text. A left click on the link hands its target to OpenLink.
+class THTMLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit THTMLabel(QWidget* parent = nullptr);
+  void SetLink(const QString& text, const QUrl& target);
+  QUrl LinkTarget() const { return FTarget; }
+  bool Hovered() const { return FHovered; }
+
+  // Opens a link target; by default the desktop's handler for web addresses
+  // (QDesktopServices::openUrl). Tests replace it.
+  std::function<void(const QUrl&)> OpenLink;
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void Render();
+  QString FText;
+  QUrl FTarget;
+  bool FHovered = false;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  // Creates the engine; the result must have owner as its QObject parent (the window takes it
+  // as its child either way and frees it in FormDestroy). The default creates a TQV_WebUpdater.
+  using TEngineFactory = std::function<TQV_WebUpdater*(QObject* owner)>;
+  // Starts a program (file, working folder, parameters, elevated); the default is
+  // LaunchProgram. Used once, when the window is destroyed after a successful run.
+  using TLauncher = std::function<bool(const QString& file, const QString& workingFolder,
+                                       const QString& params, bool elevated)>;
+
+  // Builds the controls in their designed state, then runs FormCreate. An exception from
+  // FormCreate is shown in the standard error box and the window is still built, with the
+  // steps after the failing one not done.
+  explicit TForm1(TEngineFactory createEngine = {}, TLauncher launch = {},
+                  QWidget* parent = nullptr);
+  // Runs FormDestroy: starts the suite or shows the closing message, then frees the engine.
+  ~TForm1() override;
+
+  // --- controls, by their form names ---
+  QPushButton* ButtonStart = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QPushButton* ButtonStop = nullptr;
+  QGroupBox* GroupBoxMain = nullptr;
+  QLabel* Label3 = nullptr;
+  QLineEdit* EditFolderQvane = nullptr;
+  QToolButton* SpeedButtonProgs = nullptr;
+  QLabel* Label4 = nullptr;
+  QLineEdit* EditFolderDocsQV = nullptr;
+  QToolButton* SpeedButtonNonProg = nullptr;
+  QLabel* Image1 = nullptr;
+  THTMLabel* HTMLabel2 = nullptr;
+
+  // --- handlers ---
+  void FormCreate(QObject* Sender);
+  void FormShow(QObject* Sender);
+  void FormDestroy(QObject* Sender);
+  // "Check": asks the engine for a newer build and, when there is one, runs the update and the
+  // extraction. Refuses to check, and says why in the status text, while the server settings
+  // are unusable. May throw from ExtractDownloadedArchive.
+  void ButtonStartClick(QObject* Sender);
+  void ButtonStopClick(QObject* Sender);
+  // Both browse buttons: the dialog opens at the box's text; a chosen folder replaces the box's
+  // text and the folder (with one trailing "/"), and is shown in a message box.
+  void SpeedButtonProgsClick(QObject* Sender);
+  void WebUpdate4Status(QObject* Sender, const QString& StatusStr, int StatusCode, int ErrCode);
+  void WebUpdate4FileDownloaded(QObject* Sender, const QString& FileName);
+  void WebUpdate4FileProgress(QObject* Sender, const QString& FileName, int Pos, int Size);
+  void WebUpdate4BeforeFileDownload(QObject* Sender, int FileIdx, const QString& FileDescription,
+                                    QString& URL);
+  void WebUpdate4Success(QObject* Sender);
+
+  // Extracts one downloaded archive into app_folder or docs_folder (never overwriting
+  // OccasionalDllName) and returns the number of files written. Throws when the archive cannot
+  // be read or an entry cannot be written. This build has no extraction: it always throws
+  // std::runtime_error "archive extraction is not available in this build".
+  virtual int ExtractDownloadedArchive(const QString& path);
+
+  // The status bar's one text.
+  QString StatusText() const;
+  void SetStatusText(const QString& text);
+
+  // Where the engine leaves the downloaded packages: platform::systemTempFolder() + "/Qvane/";
+  // empty when the platform refuses the temporary folder. The window neither creates nor
+  // removes it.
+  static QString ScratchFolder();
+
+  // The wait before a successful run ends the program (default: QThread::msleep, which handles
+  // no events) and the request to end it (default: QCoreApplication::quit). Tests replace them.
+  std::function<void(int ms)> Sleep;
+  std::function<void()> Terminate;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  TQV_WebUpdater* QVWEbUpdater = nullptr;
+  bool downloads_succeeded = false;
+  bool unzip_succeeded = false;
+  QString docs_folder;
+  QString app_folder;
+
+ private:
+  void BuildControls();
+  void AlignControls();
+  TEngineFactory FCreateEngine;
+  TLauncher FLaunch;
+  QLabel* FStatusText = nullptr;
+};

@@ -1,0 +1,35 @@
+// The Qt implementation of the engine's dialogs interface, and the standard error box.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <exception>
+
+#include "engine/QVDialogs.h"
+
+// Message boxes as QMessageBox. Create it on the GUI thread after the QApplication; MessageBox
+// may then be called from any thread: a call from another thread is carried to the GUI thread
+// and waits there for the answer (the caller blocks meanwhile, so the GUI thread must not be
+// waiting for the caller). Texts are shown as plain text.
+class TQtDialogs : public QObject, public TQVDialogs {
+  Q_OBJECT
+ public:
+  explicit TQtDialogs(QObject* parent = nullptr);
+  // An empty caption shows QVApplicationTitle(). A question closed without an answer (Escape,
+  // the window's close button) answers No.
+  Answer MessageBox(const QString& text, const QString& caption, Icon icon,
+                    Buttons buttons) override;
+
+ private:
+  Answer Show(const QString& text, const QString& caption, Icon icon, Buttons buttons);
+};
+
+// "Quorvane Update": the caption of the main window and of the program's message boxes.
+QString QVApplicationTitle();
+
+// The standard error box: shows message as an error through QVDialogs(), with an OK button.
+// Handlers let unexpected failures escape as exceptions; the application object and the main
+// window's creation catch them once and show them here.
+void QVShowErrorBox(const QString& message);
+// The message of an exception as the error box shows it: what() read as UTF-8.
+QString QVExceptionMessage(const std::exception& e);

@@ -1,0 +1,170 @@
+#include "front_end/download_extraction.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/system.h"
+#include "platform/zip.h"
+
+namespace {
+
+// Only A-Z fold: the table is ASCII, and a full Unicode fold would let look-alikes such as
+// U+017F (long s) match an ASCII name.
+QChar AsciiLower(QChar c) {
+  return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 0x20) : c;
+}
+
+bool SameIgnoringAsciiCase(const QString& a, const QString& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+
+QString WithSeparator(const QString& folder) {
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+[[noreturn]] void Fail(const QString& message, const QString& archive, const QString& entry) {
+  throw EQVExtractionError(message, archive, entry);
+}
+
+}  // namespace
+
+std::uint8_t ExtensionIndex(const QString& ext) {
+  QString lower(ext.size(), Qt::Uninitialized);
+  for (qsizetype i = 0; i < ext.size(); ++i) lower[i] = AsciiLower(ext[i]);
+  for (std::size_t k = 0; k < InstallableExtensions.size(); ++k) {
+    if (lower == InstallableExtensions[k]) return static_cast<std::uint8_t>(k);
+  }
+  return NotInstallableIndex;
+}
+
+QString EntryExtension(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QString() : name.mid(dot);
+}
+
+QString BareEntryName(const QString& storedName) {
+  for (qsizetype i = storedName.size(); i > 0; --i) {
+    if (IsSeparator(storedName[i - 1])) return storedName.mid(i);
+  }
+  return storedName;
+}
+
+QString RunningUpdaterFileName() {
+  // The program's file does not change while it runs.
+  static const QString name = QFileInfo(platform::executablePath()).fileName();
+  return name;
+}
+
+EntryAction ClassifyEntry(const QString& name, const QString& occasionalDllName,
+                          const QString& updaterFileName) {
+  if (SameIgnoringAsciiCase(EntryExtension(name), QStringLiteral(".ini"))) return eaSkip;
+  if (!occasionalDllName.isEmpty() && SameIgnoringAsciiCase(name, occasionalDllName)) {
+    return eaSkip;
+  }
+  if (!updaterFileName.isEmpty() && SameIgnoringAsciiCase(name, updaterFileName)) {
+    return eaTempFolder;
+  }
+  return eaPlace;
+}
+
+QString UnsafeEntryReason(const QString& storedName) {
+  // Bare names alone already keep a file inside its folder; these names are refused as well,
+  // and reported, so that the guarantee does not rest on that one rule.
+  if (!storedName.isEmpty() && IsSeparator(storedName[0])) {
+    return QStringLiteral("the name is an absolute path");
+  }
+  if (storedName.size() >= 2 && storedName[1] == QLatin1Char(':') &&
+      AsciiLower(storedName[0]) >= QLatin1Char('a') && AsciiLower(storedName[0]) <= QLatin1Char('z')) {
+    return QStringLiteral("the name begins with a drive letter");
+  }
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= storedName.size(); ++i) {
+    if (i == storedName.size() || IsSeparator(storedName[i])) {
+      if (QStringView(storedName).mid(start, i - start) == QLatin1String("..")) {
+        return QStringLiteral("the name climbs out of its folder (\"..\")");
+      }
+      start = i + 1;
+    }
+  }
+  return QString();
+}
+
+EQVExtractionError::EQVExtractionError(const QString& message, const QString& archivePath,
+                                       const QString& entryName)
+    : std::runtime_error(message.toStdString()), FArchivePath(archivePath), FEntryName(entryName) {}
+
+int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFolder,
+                             const QString& appFolder, const QString& occasionalDllName,
+                             const std::function<void()>& processEvents,
+                             TExtractionReport* report, const QString& updaterFileName) {
+  if (processEvents) processEvents();
+  const auto archive = platform::ZipArchive::open(archivePath);
+  if (!archive) Fail(platform::lastError().text, archivePath, {});
+
+  int count = 0;
+  const auto& entries = archive->entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (processEvents) processEvents();
+    const platform::ZipEntry& entry = entries[i];
+
+    const QString unsafe = UnsafeEntryReason(entry.name);
+    if (!unsafe.isEmpty()) {
+      if (report) report->refused.push_back({entry.name, unsafe});
+      continue;
+    }
+    const QString name = BareEntryName(entry.name);
+    const QString ext = EntryExtension(name);
+    if (ext.isEmpty()) continue;
+    const unsigned k = ExtensionIndex(ext);
+    // The folder is chosen only now, after the events: a browse button may have changed it.
+    const QString* destination = nullptr;
+    if (InExtensionSet(SettingsDataExtensions, k)) {
+      destination = &docsFolder;
+    } else if (InExtensionSet(ProgramExtensions, k)) {
+      destination = &appFolder;
+    } else {
+      continue;
+    }
+    const EntryAction action = ClassifyEntry(name, occasionalDllName, updaterFileName);
+    if (action == eaSkip) continue;
+    // The central directory's size is the one libzip holds the data to, so an entry that claims
+    // zero bytes yields none, and skipping it here spares creating a "temp" folder for nothing.
+    if (entry.size == 0) continue;
+
+    QString folder = *destination;
+    if (folder.isEmpty()) {
+      // An empty folder would put the file into the root folder ("/" + name).
+      Fail(QStringLiteral("%1 of the archive %2 cannot be placed: no %3 folder is set")
+               .arg(name, archivePath,
+                    destination == &docsFolder ? QStringLiteral("settings-and-data")
+                                               : QStringLiteral("program")),
+           archivePath, entry.name);
+    }
+    if (action == eaTempFolder) {
+      folder = WithSeparator(folder) + QStringLiteral("temp");
+      if (!QDir().mkpath(folder)) {
+        Fail(QStringLiteral("cannot create the folder %1 for %2 of the archive %3")
+                 .arg(folder, name, archivePath),
+             archivePath, entry.name);
+      }
+    }
+    const QString target = WithSeparator(folder) + name;
+    const platform::ZipStatus status = archive->extract(i, target);
+    if (status == platform::ZipStatus::writeFailed) {
+      // The platform's text names the file; the entry and archive say where it came from.
+      Fail(QStringLiteral("%1 (entry %2 of the archive %3)")
+               .arg(platform::lastError().text, entry.name, archivePath),
+           archivePath, entry.name);
+    }
+    if (status != platform::ZipStatus::ok) Fail(platform::lastError().text, archivePath, entry.name);
+    ++count;
+    if (report) report->written.push_back(target);
+  }
+  return count;
+}

@@ -1,0 +1,288 @@
+#include "front_end/engine_configuration.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QtGlobal>
+#include <array>
+#include <optional>
+#include <system_error>
+
+#include "engine/QVIni.h"
+#include "engine/QVWeb_update.h"
+#include "platform/peversion.h"
+#include "platform/system.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("server");
+
+// Four hex digits per UTF-16 code unit keeps every code unit representable, including the
+// ones a scrambled text holds that no INI value could carry as a character (controls, lone
+// surrogates).
+std::optional<QString> DecodeHexUtf16(const QString& hex) {
+  if (hex.isEmpty() || hex.size() % 4 != 0) return std::nullopt;
+  QString text;
+  text.reserve(hex.size() / 4);
+  for (qsizetype i = 0; i < hex.size(); i += 4) {
+    char16_t unit = 0;
+    for (qsizetype k = i; k < i + 4; ++k) {
+      const char16_t c = hex[k].unicode();
+      int digit;
+      if (c >= u'0' && c <= u'9') digit = c - u'0';
+      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+      else return std::nullopt;
+      unit = static_cast<char16_t>(unit * 16 + digit);
+    }
+    text.append(QChar(unit));
+  }
+  return text;
+}
+
+QString UpToNul(const QString& s) {
+  const qsizetype nul = s.indexOf(QChar(u'\0'));
+  return nul < 0 ? s : s.left(nul);
+}
+
+// Delphi's ChangeFileExt: the extension starts at the last "." after the last folder or drive
+// delimiter; a name without one gets ext appended.
+QString ChangeFileExt(const QString& name, const QString& ext) {
+  for (qsizetype i = name.size() - 1; i >= 0; --i) {
+    const QChar c = name[i];
+    if (c == u'.') return name.left(i) + ext;
+    if (c == u'/' || c == u'\\' || c == u':') break;
+  }
+  return name + ext;
+}
+
+const std::array<QString, 17>& SuiteTitles() {
+  static const std::array<QString, 17> titles = {
+      QStringLiteral("Corpus Browser"),
+      QStringLiteral("Token Counter"),
+      QStringLiteral("Phrase Finder"),
+      QStringLiteral("Context Viewer"),
+      QStringLiteral("Lemma Editor"),
+      QStringLiteral("Text Splitter"),
+      QStringLiteral("Tag Cleaner"),
+      QStringLiteral("Char Converter"),
+      QStringLiteral("File Renamer"),
+      QStringLiteral("Batch Runner"),
+      QStringLiteral("Index Maker"),
+      QStringLiteral("Quorvane%1 API").arg(SuiteMajorVersion),
+      QStringLiteral("Web Collector"),
+      QStringLiteral("Chart Maker"),
+      QStringLiteral("Settings Manager"),
+      QStringLiteral("Setup Helper"),
+      QStringLiteral("Quorvane"),
+  };
+  return titles;
+}
+
+void SetLaunchError(const QString& text) {
+  platform::setLastError(static_cast<int>(std::errc::no_such_file_or_directory), text);
+}
+
+bool StartDetached(const QString& program, const QStringList& args, const QString& folder) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(args);
+  process.setWorkingDirectory(folder);
+  if (process.startDetached()) {
+    platform::clearLastError();
+    return true;
+  }
+  platform::setLastError(static_cast<int>(std::errc::no_such_file_or_directory),
+                         QStringLiteral("cannot start %1: %2").arg(program, process.errorString()));
+  return false;
+}
+
+}  // namespace
+
+QString ServerSettingsFile() { return platform::executableDir() + QStringLiteral("qvupdate.ini"); }
+
+TQVServerSettings LoadServerSettings(const QString& path) {
+  TQVServerSettings s;
+  const bool exists = QFileInfo::exists(path);
+  std::optional<TQVIniFile> ini;
+  if (exists) ini = TQVIniFile::Load(path);
+
+  struct Field {
+    const char* env;
+    const char* key;
+    bool required;
+    bool hex;
+    QString* out;
+  };
+  const Field fields[] = {
+      {"QVUPDATE_HOST", "host", true, false, &s.Host},
+      {"QVUPDATE_FIRST_ACCOUNT", "first_account", false, false, &s.FirstAccount},
+      {"QVUPDATE_ACCOUNT", "account", true, false, &s.Account},
+      {"QVUPDATE_SCRAMBLED_PASSWORD", "scrambled_password", true, true, &s.ScrambledPassword},
+      {"QVUPDATE_SCRAMBLE_KEY", "scramble_key", true, true, &s.ScrambleKey},
+  };
+
+  QString firstMissing;
+  for (const Field& f : fields) {
+    const QString key = QString::fromLatin1(f.key);
+    QString value = platform::environmentVariable(f.env);
+    QString source = QString::fromLatin1(f.env);
+    if (value.isEmpty() && ini) {
+      value = ini->ReadString(kSection, key, QString());
+      source = path;
+    }
+    if (value.isEmpty()) {
+      if (f.required && firstMissing.isEmpty()) firstMissing = key;
+      continue;
+    }
+    if (!f.hex) {
+      *f.out = value;
+      continue;
+    }
+    const auto decoded = DecodeHexUtf16(value);
+    if (!decoded || UpToNul(*decoded).isEmpty()) {
+      // The problem names where the value came from, never the value.
+      if (s.Problem.isEmpty()) {
+        s.Problem = QStringLiteral("settings invalid: %1 in %2 is not hex of UTF-16 code units")
+                        .arg(key, source);
+      }
+      continue;
+    }
+    *f.out = *decoded;
+  }
+
+  if (!firstMissing.isEmpty()) {
+    if (!exists) {
+      s.Problem = QStringLiteral("settings missing: %1").arg(path);
+    } else if (!ini) {
+      s.Problem = QStringLiteral("settings unreadable: %1").arg(path);
+    } else {
+      s.Problem = QStringLiteral("settings incomplete: %1 has no [server] %2").arg(path, firstMissing);
+    }
+  }
+  return s;
+}
+
+TQVServerSettings ServerSettings() { return LoadServerSettings(ServerSettingsFile()); }
+
+QString DownloadServerHost() { return ServerSettings().Host; }
+
+QString ControlFolderURL() {
+  return QStringLiteral("https://") + DownloadServerHost() +
+         QStringLiteral("/downloads/version%1/").arg(SuiteMajorVersion);
+}
+
+QString ControlFileURL() {
+  return ControlFolderURL() + QStringLiteral("QVUpdate%1.inf").arg(SuiteMajorVersion);
+}
+
+QString SuiteProgramTitle(uint8_t index) {
+  const auto& titles = SuiteTitles();
+  return index < titles.size() ? titles[index] : QString();
+}
+
+QString SuiteProgramFileName(uint8_t index) {
+  QString name = SuiteProgramTitle(index);
+  name.replace(u' ', u'_');
+  if (name.isEmpty()) return name;
+  return name + QString::number(SuiteMajorVersion) +
+         (index == SuiteApiLibrary ? QStringLiteral(".dll") : QStringLiteral(".exe"));
+}
+
+QString SuiteProgramPath(uint8_t index) {
+  // The folder of the program as started, not the program folder chosen in the window.
+  return platform::executableDir() + SuiteProgramFileName(index);
+}
+
+void GetFileVersionWords(const QString& fileName, uint16_t& major, uint16_t& minor,
+                         uint16_t& release, uint16_t& build) {
+  const auto v = platform::readFileVersion(fileName);
+  if (!v) return;
+  major = v->major;
+  minor = v->minor;
+  release = v->release;
+  build = v->build;
+}
+
+void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath) {
+  // A main program without a version resource leaves the words at 0, so the engine compares
+  // against build 0.0.0.0 and any published build counts as newer.
+  uint16_t major = 0, minor = 0, release = 0, build = 0;
+  GetFileVersionWords(mainProgramPath, major, minor, release, build);
+  const QString controlFile = ControlFileURL();
+
+  updater->SetAuthenticate(waAuto);
+  updater->SetDateFormat(QStringLiteral("dd/mm/yyyy"));
+  updater->SetPort(22);
+  updater->SetLocalOverallBuild(
+      QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build));
+  updater->SetDateSeparator(u'/');
+  updater->SetLogFileName(ChangeFileExt(controlFile, QStringLiteral(".log")));
+  updater->PostUpdateInfo()->SetEnabled(false);
+  updater->SetShowDownloadProgress(true);
+  updater->SetSignature(ChangeFileExt(controlFile, QString()));
+  updater->SetTempDirectory(QStringLiteral("."));
+  updater->SetTimeFormat(QStringLiteral("hh:nn"));
+  updater->SetTimeSeparator(u':');
+  updater->SetUpdateUpdate(wuuSilent);
+  updater->SetUserID(ServerSettings().FirstAccount);
+}
+
+void ApplyServerSettings(TQV_WebUpdater* updater) {
+  const TQVServerSettings s = ServerSettings();
+  QString password = UpToNul(s.ScrambledPassword).left(16);
+  Descramble(password, s.ScrambleKey);
+  updater->SetPassword(UpToNul(password).left(16));
+  updater->SetUserID(s.Account);
+  updater->SetPort(22);
+  updater->SetURL(ControlFileURL());
+  updater->SetUpdateUpdate(wuuSilent);
+}
+
+void Descramble(QString& text, const QString& key) {
+  if (text.isEmpty()) return;
+  const qsizetype n = UpToNul(text).size();
+  const qsizetype m = UpToNul(key).size();
+  if (m == 0) return;
+  qsizetype j = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t x = text[i].unicode() ^ key[j].unicode();
+    // 0 would end the text early and 26 is the DOS end-of-file mark; skipping both keeps the
+    // routine its own inverse.
+    if (x != 0 && x != 26) text[i] = QChar(x);
+    j = (j + 1) % m;
+  }
+}
+
+bool LaunchProgram(const QString& file, const QString& workingFolder, const QString& params,
+                   bool elevated) {
+  if (elevated) return LaunchElevated(nullptr, file, QFileInfo(file).absolutePath(), params);
+  const QFileInfo info(file);
+  if (info.isFile() && info.isExecutable()) {
+    return StartDetached(info.absoluteFilePath(), QProcess::splitCommand(params), workingFolder);
+  }
+  // The shell's default action for a document: the desktop's handler for its type.
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) {
+    SetLaunchError(QStringLiteral("cannot open %1: xdg-open is not installed").arg(file));
+    return false;
+  }
+  return StartDetached(opener, {file}, workingFolder);
+}
+
+bool LaunchElevated(QWidget*, const QString& file, const QString& workingFolder,
+                    const QString& params) {
+  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+  if (pkexec.isEmpty()) {
+    const QString why =
+        QStringLiteral("cannot start %1 with administrator rights: pkexec is not installed")
+            .arg(file);
+    SetLaunchError(why);
+    qWarning("%s", qPrintable(why));
+    return false;
+  }
+  QStringList args{QFileInfo(file).absoluteFilePath()};
+  if (!params.isEmpty()) args += QProcess::splitCommand(params);
+  return StartDetached(pkexec, args, workingFolder);
+}
