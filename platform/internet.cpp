@@ -1,0 +1,943 @@
+#include "platform/internet.h"
+
+#include "platform/system.h"
+
+#include <curl/curl.h>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxRedirects = 20;
+// Room for a few of libcurl's write chunks (16 KB each); a fuller buffer pauses the transfer.
+constexpr size_t kBodyBufferSize = 64 * 1024;
+// A redirection's own body, or the rest of a response closed early, is read to its end (so that
+// the connection can be used again) only when it is at most this long...
+constexpr std::int64_t kMaxDrainBytes = 64 * 1024;
+// ...and arrives within this time.
+constexpr int kMaxDrainMs = 1000;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString scrubbed(QString text, const std::vector<QString>& secrets) {
+  // Credentials in a URL ("scheme://user:password@host") never survive into a text.
+  static const QRegularExpression userInfo(QStringLiteral("(://)[^/@\\s]*@"));
+  text.replace(userInfo, QStringLiteral("\\1"));
+  for (const QString& s : secrets) {
+    if (!s.isEmpty()) text.replace(s, QStringLiteral("***"));
+  }
+  return text;
+}
+
+void setInternetError(CURLcode code, const QString& text, const std::vector<QString>& secrets) {
+  QString t = text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text;
+  setLastError(kInternetErrorBase + static_cast<int>(code), scrubbed(t, secrets));
+}
+
+std::string readFileBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray data = f.readAll();
+  return std::string(data.constData(), static_cast<size_t>(data.size()));
+}
+
+// Parsed parts of a URL, by libcurl's own parser.
+struct UrlParts {
+  bool ok = false;
+  QString scheme, host, password;
+  long port = 0;
+};
+
+UrlParts parseUrl(const QString& url) {
+  UrlParts parts;
+  CURLU* u = curl_url();
+  if (!u) return parts;
+  const QByteArray raw = url.toUtf8();
+  if (curl_url_set(u, CURLUPART_URL, raw.constData(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto get = [u](CURLUPart part, unsigned flags, QString& out) {
+      char* v = nullptr;
+      if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v) {
+        out = QString::fromUtf8(v);
+        curl_free(v);
+        return true;
+      }
+      return false;
+    };
+    QString port;
+    parts.ok = get(CURLUPART_SCHEME, 0, parts.scheme) && get(CURLUPART_HOST, 0, parts.host);
+    get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
+    get(CURLUPART_PASSWORD, CURLU_URLDECODE, parts.password);
+    parts.scheme = parts.scheme.toLower();
+    parts.host = parts.host.toLower();
+    parts.port = port.toLong();
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
+// The URL as it goes on the wire: spaces, control characters and non-ASCII bytes after the host
+// are percent-encoded (a file name with a space is a normal thing to download; the HTTP request
+// line cannot carry it raw). The host keeps its characters for the library's IDN handling.
+QByteArray wireUrl(const QString& url) {
+  const QByteArray raw = url.toUtf8();
+  const qsizetype scheme = raw.indexOf("://");
+  const qsizetype pathStart = scheme < 0 ? 0 : raw.indexOf('/', scheme + 3);
+  if (pathStart < 0) return raw;
+  QByteArray out = raw.left(pathStart);
+  static const char hex[] = "0123456789ABCDEF";
+  for (qsizetype i = pathStart; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool isRedirectStatus(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Percent-encodes one path segment for an ftp:// URL. A segment of dots only is encoded too, so
+// that URL normalisation does not fold it away: it is meant for the server.
+QByteArray encodeSegment(const QString& segment) {
+  const QByteArray raw = segment.toUtf8();
+  const bool dotsOnly =
+      !raw.isEmpty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c == '.'; });
+  return raw.toPercentEncoding(QByteArray(), dotsOnly ? QByteArray(".") : QByteArray());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Session core and transfers
+
+struct Session::Core {
+  SessionOptions options;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::string caBundle;  // system store plus the extra bundle; empty: the library's default
+  std::string caFile;    // SSL_CERT_FILE when no extra bundle is given
+
+  ~Core() {
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  std::vector<QString> secrets() const { return {options.proxyPassword}; }
+
+  // Runs every transfer of the session as far as it can go without waiting, and marks the ones
+  // that finished.
+  void perform();
+};
+
+struct Request::Transfer {
+  std::shared_ptr<Session::Core> core;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::vector<QString> secrets;
+
+  bool attached = false;  // added to the session's multi handle
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  QString failureText;  // our own text for a failure that libcurl did not see
+
+  bool http = true;
+  bool connected = false;
+  bool headersComplete = false;
+  bool discard = false;
+  std::int64_t discarded = 0;
+  std::int64_t received = 0;
+  Clock::time_point lastActivity = Clock::now();
+
+  std::vector<char> buffer = std::vector<char>(kBodyBufferSize);
+  size_t begin = 0, end = 0;
+  bool paused = false;
+
+  explicit Transfer(std::shared_ptr<Session::Core> c) : core(std::move(c)) {
+    easy = curl_easy_init();
+    secrets = core->secrets();
+  }
+  ~Transfer() {
+    detach();
+    if (headerList) curl_slist_free_all(headerList);
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  bool hasData() const { return end > begin; }
+
+  void detach() {
+    if (attached) {
+      curl_multi_remove_handle(core->multi, easy);
+      attached = false;
+    }
+  }
+
+  // Resets the handle for a new hop and applies the session's options.
+  void prepare(const QByteArray& url, bool isHttp) {
+    detach();
+    curl_easy_reset(easy);
+    if (headerList) {
+      curl_slist_free_all(headerList);
+      headerList = nullptr;
+    }
+    done = false;
+    result = CURLE_OK;
+    failureText.clear();
+    http = isHttp;
+    connected = false;
+    headersComplete = false;
+    discard = false;
+    discarded = 0;
+    received = 0;
+    begin = end = 0;
+    paused = false;
+    errorBuffer[0] = 0;
+
+    const SessionOptions& o = core->options;
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_SHARE, core->share);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    if (!o.agent.isEmpty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, o.agent.toUtf8().constData());
+    if (o.connectTimeoutMs > 0)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeoutMs));
+    if (!o.proxy.isEmpty()) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, o.proxy.toUtf8().constData());
+      // A named proxy serves every host: no_proxy from the environment does not apply.
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+      if (!o.proxyUser.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, o.proxyUser.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, o.proxyPassword.toUtf8().constData());
+      }
+    }
+    const bool verify = o.certificates == CertificatePolicy::Verify;
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, verify ? 2L : 0L);
+    if (!core->caBundle.empty()) {
+      curl_blob blob{const_cast<char*>(core->caBundle.data()), core->caBundle.size(),
+                     CURL_BLOB_NOCOPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    } else if (!core->caFile.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, core->caFile.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, core->caFile.c_str());
+    }
+  }
+
+  void setHeaders(const std::vector<QByteArray>& lines) {
+    for (const QByteArray& line : lines) headerList = curl_slist_append(headerList, line.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  }
+
+  void start() {
+    lastActivity = Clock::now();
+    if (curl_multi_add_handle(core->multi, easy) == CURLM_OK) {
+      attached = true;
+    } else {
+      done = true;
+      result = CURLE_FAILED_INIT;
+    }
+  }
+
+  // Ends the transfer here with `code`; the connection is closed, not kept.
+  void abort(CURLcode code, const QString& text) {
+    detach();
+    done = true;
+    result = code;
+    failureText = text;
+  }
+
+  void finished(CURLcode code) {
+    done = true;
+    result = code;
+    // Handing the handle back at once returns a completed connection to the session's cache.
+    detach();
+  }
+
+  enum class Wait { Ready, TimedOut, Deadline };
+
+  // Drives the session until ready() holds or this transfer is done. The receive time-out counts
+  // from the start of the wait and from each byte received since; `deadline` bounds the wait.
+  template <class Ready>
+  Wait waitUntil(Ready ready, std::optional<Clock::time_point> deadline = std::nullopt) {
+    lastActivity = Clock::now();
+    const int timeoutMs = core->options.receiveTimeoutMs;
+    for (;;) {
+      core->perform();
+      if (ready() || done) return Wait::Ready;
+      const auto now = Clock::now();
+      long waitMs = 1000;
+      if (timeoutMs > 0 && connected) {
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
+        if (idle >= timeoutMs) {
+          abort(CURLE_OPERATION_TIMEDOUT,
+                QStringLiteral("No data received for %1 ms").arg(timeoutMs));
+          return Wait::TimedOut;
+        }
+        waitMs = std::min<long>(waitMs, timeoutMs - idle);
+      } else if (timeoutMs > 0) {
+        // Not connected yet: poll again soon, the time-out starts once the connection is made.
+        waitMs = std::min<long>(waitMs, timeoutMs);
+      }
+      if (deadline) {
+        if (now >= *deadline) return Wait::Deadline;
+        waitMs = std::min<long>(
+            waitMs, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1);
+      }
+      curl_multi_poll(core->multi, nullptr, 0, static_cast<int>(std::max<long>(waitMs, 1)), nullptr);
+    }
+  }
+
+  // Reads the rest of the current response and drops it, within the drain limits; true when the
+  // response ended cleanly (its connection is then kept).
+  bool drain() {
+    if (done) return result == CURLE_OK;
+    discard = true;
+    begin = end = 0;
+    resume();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kMaxDrainMs);
+    return waitUntil([] { return false; }, deadline) == Wait::Ready && done && result == CURLE_OK;
+  }
+
+  void resume() {
+    if (paused) {
+      paused = false;
+      // libcurl delivers what it held back right here, through onBody.
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+  }
+
+  QString errorText() const {
+    if (!failureText.isEmpty()) return failureText;
+    if (errorBuffer[0]) return QString::fromUtf8(errorBuffer);
+    return QString::fromUtf8(curl_easy_strerror(result));
+  }
+
+  void reportFailure() const { setInternetError(result, errorText(), secrets); }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * count;
+    t->lastActivity = Clock::now();
+    if (t->http && (len == 2 || len == 1) && (data[0] == '\r' || data[0] == '\n')) {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      // 1xx responses are followed by the real one.
+      if (code >= 200) t->headersComplete = true;
+    }
+    return len;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * count;
+    t->lastActivity = Clock::now();
+    if (t->discard) {
+      t->discarded += static_cast<std::int64_t>(len);
+      return t->discarded > kMaxDrainBytes ? 0 : len;
+    }
+    if (t->begin == t->end) t->begin = t->end = 0;
+    if (t->buffer.size() - t->end < len) {
+      if (t->begin > 0) {
+        std::memmove(t->buffer.data(), t->buffer.data() + t->begin, t->end - t->begin);
+        t->end -= t->begin;
+        t->begin = 0;
+      }
+      if (t->buffer.size() - t->end < len) {
+        if (t->end != 0) {
+          t->paused = true;
+          return CURL_WRITEFUNC_PAUSE;
+        }
+        t->buffer.resize(len);  // one chunk larger than the whole buffer: take it alone
+      }
+    }
+    std::memcpy(t->buffer.data() + t->end, data, len);
+    t->end += len;
+    t->received += static_cast<std::int64_t>(len);
+    return len;
+  }
+
+  static int onConnected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+};
+
+void Session::Core::perform() {
+  int running = 0;
+  curl_multi_perform(multi, &running);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Request::Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    if (t) t->finished(msg->data.result);
+  }
+}
+
+QString internetErrorText(int code) {
+  const int c = code - kInternetErrorBase;
+  if (c <= 0 || c >= CURL_LAST) return QString();
+  return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(c)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request
+
+Request::Request(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+Request::~Request() {
+  Transfer& t = *transfer_;
+  if (!t.done) {
+    // A short rest (an error page the caller did not read, the last bytes of a file) is read
+    // and dropped, so that the connection can serve the next request; a long one is cut off.
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (t.http && length >= 0 && length - t.received <= kMaxDrainBytes) t.drain();
+  }
+}
+
+int Request::status() const {
+  if (!transfer_->http) return 0;
+  long code = 0;
+  curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
+}
+
+std::optional<std::int64_t> Request::contentLength() const {
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) return std::nullopt;
+  return static_cast<std::int64_t>(length);
+}
+
+QString Request::url() const {
+  char* u = nullptr;
+  curl_easy_getinfo(transfer_->easy, CURLINFO_EFFECTIVE_URL, &u);
+  return scrubbed(QString::fromUtf8(u ? u : ""), transfer_->secrets);
+}
+
+int Request::read(char* buffer, int size) {
+  Transfer& t = *transfer_;
+  if (size <= 0) return 0;
+  for (;;) {
+    if (t.hasData()) {
+      const size_t n = std::min(static_cast<size_t>(size), t.end - t.begin);
+      std::memcpy(buffer, t.buffer.data() + t.begin, n);
+      t.begin += n;
+      if (t.begin == t.end) {
+        t.begin = t.end = 0;
+        t.resume();
+      }
+      return static_cast<int>(n);
+    }
+    if (t.done) {
+      // A body cut short before its content length ends like a complete one; the caller sees
+      // the difference in the count.
+      if (t.result == CURLE_OK || t.result == CURLE_PARTIAL_FILE) return 0;
+      t.reportFailure();
+      return -1;
+    }
+    t.waitUntil([&t] { return t.hasData(); });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+Session::Session(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+Session::~Session() = default;
+
+std::unique_ptr<Session> Session::open(const SessionOptions& options) {
+  initCurlOnce();
+  auto core = std::make_shared<Core>();
+  core->options = options;
+  core->multi = curl_multi_init();
+  core->share = curl_share_init();
+  if (!core->multi || !core->share) {
+    setInternetError(CURLE_OUT_OF_MEMORY, QString(), {});
+    return nullptr;
+  }
+  // Name lookups and TLS sessions are shared by the session's transfers; the connections
+  // themselves live in the multi handle's cache.
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+
+  const QString systemFile = environmentVariable("SSL_CERT_FILE");
+  const QString extraFile = environmentVariable("QVUPDATE_CA_BUNDLE");
+  if (!extraFile.isEmpty()) {
+    const std::string extra = readFileBytes(extraFile);
+    if (!extra.empty()) {
+      QString systemPath = systemFile;
+      if (systemPath.isEmpty()) {
+        // The library's built-in bundle, the one it would use when told nothing.
+        if (CURL* probe = curl_easy_init()) {
+          char* path = nullptr;
+          if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+            systemPath = QString::fromUtf8(path);
+          curl_easy_cleanup(probe);
+        }
+      }
+      std::string bundle = systemPath.isEmpty() ? std::string() : readFileBytes(systemPath);
+      if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+      bundle += extra;
+      core->caBundle = std::move(bundle);
+    }
+  }
+  if (core->caBundle.empty() && !systemFile.isEmpty()) core->caFile = systemFile.toStdString();
+  return std::unique_ptr<Session>(new Session(std::move(core)));
+}
+
+const SessionOptions& Session::options() const { return core_->options; }
+void Session::setConnectTimeout(int ms) { core_->options.connectTimeoutMs = ms; }
+void Session::setReceiveTimeout(int ms) { core_->options.receiveTimeoutMs = ms; }
+void Session::setCertificatePolicy(CertificatePolicy policy) { core_->options.certificates = policy; }
+
+namespace {
+
+struct HttpPlan {
+  QString url;
+  QStringList headers;  // caller's lines, for the first host only
+  CacheMode cache = CacheMode::Bypass;
+  bool post = false;
+  QByteArray body;
+};
+
+std::vector<QString> secretsOf(const QStringList& headers, const UrlParts& url) {
+  std::vector<QString> s;
+  for (const QString& h : headers) {
+    const int colon = h.indexOf(QLatin1Char(':'));
+    if (colon < 0) continue;
+    const QString name = h.left(colon).trimmed();
+    if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0) {
+      const QString value = h.mid(colon + 1).trimmed();
+      s.push_back(value);
+      const int space = value.indexOf(QLatin1Char(' '));
+      if (space > 0) s.push_back(value.mid(space + 1));
+    }
+  }
+  if (!url.password.isEmpty()) s.push_back(url.password);
+  return s;
+}
+
+}  // namespace
+
+static std::unique_ptr<Request> openHttp(const std::shared_ptr<Session::Core>& core,
+                                         const HttpPlan& plan);
+
+std::unique_ptr<Request> Session::openUrl(const QString& url, const QStringList& headers,
+                                          CacheMode cache) {
+  HttpPlan plan;
+  plan.url = url;
+  plan.headers = headers;
+  plan.cache = cache;
+  return openHttp(core_, plan);
+}
+
+std::unique_ptr<Request> Session::openPost(const QString& host, int port, const QString& path,
+                                           const QByteArray& body) {
+  HttpPlan plan;
+  QString h = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+  plan.url = QStringLiteral("http://%1:%2%3")
+                 .arg(h)
+                 .arg(port)
+                 .arg(path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path);
+  plan.cache = CacheMode::Allow;
+  plan.post = true;
+  plan.body = body;
+  return openHttp(core_, plan);
+}
+
+std::optional<PostResult> Session::post(const QString& host, int port, const QString& path,
+                                        const QByteArray& body) {
+  std::unique_ptr<Request> request = openPost(host, port, path, body);
+  if (!request) return std::nullopt;
+  PostResult result;
+  result.status = request->status();
+  char block[kInternetBlockSize];
+  for (;;) {
+    const int n = request->read(block, sizeof block);
+    if (n < 0) return result;
+    if (n == 0) break;
+    result.body.append(block, n);
+  }
+  result.complete = true;
+  return result;
+}
+
+static std::unique_ptr<Request> openHttp(const std::shared_ptr<Session::Core>& core,
+                                         const HttpPlan& plan) {
+  const UrlParts first = parseUrl(QString::fromUtf8(wireUrl(plan.url)));
+  auto transfer = std::make_unique<Request::Transfer>(core);
+  Request::Transfer& t = *transfer;
+  if (!t.easy) {
+    setInternetError(CURLE_OUT_OF_MEMORY, QString(), {});
+    return nullptr;
+  }
+  for (QString& s : secretsOf(plan.headers, first)) t.secrets.push_back(std::move(s));
+  if (!first.ok) {
+    setInternetError(CURLE_URL_MALFORMAT, QStringLiteral("Malformed URL"), t.secrets);
+    return nullptr;
+  }
+  const bool ftp = first.scheme == QLatin1String("ftp");
+  if (!ftp && first.scheme != QLatin1String("http") && first.scheme != QLatin1String("https")) {
+    setInternetError(CURLE_UNSUPPORTED_PROTOCOL,
+                     QStringLiteral("Unsupported protocol: %1").arg(first.scheme), t.secrets);
+    return nullptr;
+  }
+
+  QString current = QString::fromUtf8(wireUrl(plan.url));
+  UrlParts here = first;
+  bool post = plan.post;
+  for (int hop = 0;; ++hop) {
+    const bool sameOrigin = here.host == first.host && here.port == first.port;
+    t.prepare(current.toUtf8(), !ftp);
+    curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "http,https");
+    if (ftp) {
+      if (!core->options.proxy.isEmpty()) curl_easy_setopt(t.easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    } else {
+      std::vector<QByteArray> lines;
+      if (plan.cache == CacheMode::Bypass) {
+        lines.push_back("Cache-Control: no-cache");
+        lines.push_back("Pragma: no-cache");
+      }
+      if (post) {
+        lines.push_back("Content-Type: application/x-www-form-urlencoded");
+        lines.push_back("Expect:");  // no 100-continue round trip
+        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(plan.body.size()));
+        curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, plan.body.constData());
+      }
+      if (sameOrigin) {
+        for (const QString& h : plan.headers) {
+          const QByteArray line = h.trimmed().toUtf8();
+          if (!line.isEmpty()) lines.push_back(line);
+        }
+      }
+      t.setHeaders(lines);
+    }
+    t.start();
+    t.waitUntil([&t, ftp] { return ftp ? t.hasData() : t.headersComplete; });
+    if (t.done && t.result != CURLE_OK && !t.headersComplete) {
+      t.reportFailure();
+      return nullptr;
+    }
+    if (ftp) break;
+
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    if (!isRedirectStatus(code) || !location) break;
+
+    const QString next = QString::fromUtf8(location);
+    if (hop + 1 > kMaxRedirects) {
+      t.abort(CURLE_TOO_MANY_REDIRECTS,
+              QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects));
+      t.reportFailure();
+      return nullptr;
+    }
+    const UrlParts target = parseUrl(next);
+    if (!target.ok ||
+        (target.scheme != QLatin1String("http") && target.scheme != QLatin1String("https"))) {
+      t.abort(CURLE_UNSUPPORTED_PROTOCOL,
+              QStringLiteral("Redirect to an unsupported protocol refused"));
+      t.reportFailure();
+      return nullptr;
+    }
+    if (here.scheme == QLatin1String("https") && target.scheme == QLatin1String("http")) {
+      t.abort(CURLE_UNSUPPORTED_PROTOCOL, QStringLiteral("Redirect from https to http refused"));
+      t.reportFailure();
+      return nullptr;
+    }
+    for (QString& s : secretsOf({}, target)) t.secrets.push_back(std::move(s));
+    t.drain();
+    if (post && code != 307 && code != 308) post = false;
+    current = next;
+    here = target;
+  }
+  return std::unique_ptr<Request>(new Request(std::move(transfer)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// FTP
+
+struct FtpConnection::State {
+  std::shared_ptr<Session::Core> core;
+  FtpLogin login;
+  bool absolute = false;
+  std::vector<QString> folder;
+
+  std::vector<QString> secrets() const {
+    std::vector<QString> s = core->secrets();
+    if (!login.user.isEmpty() && !login.password.isEmpty()) s.push_back(login.password);
+    return s;
+  }
+
+  QByteArray url(bool isAbsolute, const std::vector<QString>& segments, const QString& name) const {
+    const QString h =
+        login.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(login.host) : login.host;
+    QByteArray u = "ftp://" + h.toUtf8() + ':' + QByteArray::number(login.port) + '/';
+    // "%2F" as the first segment makes the path start at the server's root, not the login folder.
+    if (isAbsolute) u += "%2F/";
+    for (const QString& s : segments) u += encodeSegment(s) + '/';
+    u += encodeSegment(name);
+    return u;
+  }
+
+  void prepare(Request::Transfer& t, const QByteArray& u) const {
+    t.prepare(u, false);
+    t.secrets = secrets();
+    curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (!login.user.isEmpty() && !login.password.isEmpty()) {
+      curl_easy_setopt(t.easy, CURLOPT_USERNAME, login.user.toUtf8().constData());
+      curl_easy_setopt(t.easy, CURLOPT_PASSWORD, login.password.toUtf8().constData());
+    }
+    // "-": the data connection goes to the address the control connection comes from.
+    if (!login.passive) curl_easy_setopt(t.easy, CURLOPT_FTPPORT, "-");
+    if (!core->options.proxy.isEmpty()) curl_easy_setopt(t.easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  }
+
+  // A transfer without data (log in, change folders, ask the size) to the end; the result code.
+  CURLcode runInfo(Request::Transfer& t, const QByteArray& u) const {
+    prepare(t, u);
+    curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L);
+    t.start();
+    t.waitUntil([] { return false; });
+    return t.result;
+  }
+};
+
+FtpConnection::FtpConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FtpConnection::~FtpConnection() = default;
+
+std::unique_ptr<FtpConnection> Session::connectFtp(const FtpLogin& login) {
+  auto state = std::make_unique<FtpConnection::State>();
+  state->core = core_;
+  state->login = login;
+  Request::Transfer t(core_);
+  if (!t.easy) {
+    setInternetError(CURLE_OUT_OF_MEMORY, QString(), {});
+    return nullptr;
+  }
+  // Logging in now, as the connection is made, lets a wrong password or an absent server show
+  // here; the logged-in connection then waits in the session's cache for the transfers.
+  if (state->runInfo(t, state->url(false, {}, QString())) != CURLE_OK) {
+    t.reportFailure();
+    return nullptr;
+  }
+  return std::unique_ptr<FtpConnection>(new FtpConnection(std::move(state)));
+}
+
+bool FtpConnection::setCurrentDirectory(const QString& folder) {
+  State& s = *state_;
+  if (folder.isEmpty()) return true;
+  bool absolute = s.absolute;
+  std::vector<QString> segments = s.folder;
+  QString rest = folder;
+  if (rest.startsWith(QLatin1Char('/'))) {
+    absolute = true;
+    segments.clear();
+  }
+  for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String(".")) continue;
+    if (part == QLatin1String("..") && !segments.empty() && segments.back() != QLatin1String("..")) {
+      segments.pop_back();
+      continue;
+    }
+    segments.push_back(part);
+  }
+  Request::Transfer t(s.core);
+  // Walking into the folder is the test: the server refuses a folder it does not have.
+  if (s.runInfo(t, s.url(absolute, segments, QString())) != CURLE_OK) {
+    t.reportFailure();
+    return false;
+  }
+  s.absolute = absolute;
+  s.folder = std::move(segments);
+  return true;
+}
+
+QString FtpConnection::currentDirectory() const {
+  QStringList parts;
+  for (const QString& p : state_->folder) parts << p;
+  const QString joined = parts.join(QLatin1Char('/'));
+  return state_->absolute ? QLatin1Char('/') + joined : joined;
+}
+
+std::optional<std::int64_t> FtpConnection::fileSize(const QString& name) {
+  State& s = *state_;
+  Request::Transfer t(s.core);
+  if (s.runInfo(t, s.url(s.absolute, s.folder, name)) != CURLE_OK) {
+    t.reportFailure();
+    return std::nullopt;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) {
+    setInternetError(CURLE_REMOTE_FILE_NOT_FOUND, QString(), s.secrets());
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(length);
+}
+
+std::unique_ptr<Request> FtpConnection::openFile(const QString& name) {
+  State& s = *state_;
+  auto transfer = std::make_unique<Request::Transfer>(s.core);
+  Request::Transfer& t = *transfer;
+  s.prepare(t, s.url(s.absolute, s.folder, name));
+  t.start();
+  // The server's answer to RETR comes before any data: the first bytes, the end of an empty
+  // file, or the refusal.
+  t.waitUntil([&t] { return t.hasData(); });
+  if (t.done && t.result != CURLE_OK) {
+    t.reportFailure();
+    return nullptr;
+  }
+  return std::unique_ptr<Request>(new Request(std::move(transfer)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection state and dial-up
+
+namespace {
+
+// Runs a program found on PATH with LC_ALL=C and returns its standard output, or none when it
+// cannot be started, fails or takes longer than `timeoutMs`.
+std::optional<std::string> outputOf(const std::vector<std::string>& argv, int timeoutMs) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("LC_ALL=C");
+  std::vector<char*> envp, args;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = argv;
+  for (std::string& a : argCopy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  // A group of its own, so that a program that hangs goes with everything it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > 65536) break;
+  }
+  close(fds[0]);
+  if (timedOut) kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+bool proxyConfigured() {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    if (!environmentVariable(name).isEmpty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ConnectionState connectionState() {
+  ConnectionState s;
+  const std::optional<std::string> out = outputOf({"nmcli", "-t", "-f", "STATE", "general"}, 2000);
+  if (!out) return s;
+  const QString state = QString::fromUtf8(out->c_str()).trimmed();
+  // "connected", "connected (local only)", "connected (site only)": the network is there,
+  // which is all an update server on the local network needs.
+  if (state.startsWith(QLatin1String("connected"))) {
+    s.state = NetworkState::Online;
+    s.flags = kConnectionLan | (proxyConfigured() ? kConnectionProxy : 0);
+  } else if (state == QLatin1String("disconnected") || state == QLatin1String("asleep")) {
+    s.state = NetworkState::Offline;
+    s.flags = kConnectionOffline;
+  }
+  return s;
+}
+
+int autodial(int) { return -1; }
+int autodialHangup(int) { return -1; }
+
+}  // namespace platform

@@ -1,0 +1,218 @@
+// Internet client: HTTP, HTTPS and FTP in pull style, for the engine's transfers.
+//
+// A Session holds what all transfers share: the agent text, the proxy, the time-outs, the
+// certificate policy and the connections already open, which later transfers to the same server
+// reuse. From a session the caller opens a URL request, a POST or an FTP connection; a request
+// returns once the final response's headers are in, and the caller then pulls the body in blocks
+// of its own size (the engine uses kInternetBlockSize). At most 64 KB of a body wait in memory
+// for the caller; beyond that the transfer pauses until the caller reads.
+//
+// Connections: the session keeps a cache of open connections (libcurl's multi handle), shared
+// by all its transfers; a response read to its end (or closed with little of it left) leaves its
+// connection for the next transfer to the same server, over HTTP, HTTPS and FTP alike.
+//
+// Failures: the operations return an empty pointer, false, none or -1 and set the calling
+// thread's last error (platform/system.h) to kInternetErrorBase plus the libcurl result code,
+// with libcurl's text for it. An error text never contains a password, the credentials part of a
+// URL, or the value of an Authorization header. A successful call leaves the last error as it was.
+//
+// Threads: a session and everything opened from it belong to one thread at a time. Different
+// sessions are independent. Requests and FTP connections keep what they need of their session
+// alive, so they may outlive the Session object.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+// Internet errors in the thread's last error are this base plus the libcurl result code, so
+// they never collide with errno values (which the same last error carries elsewhere).
+inline constexpr int kInternetErrorBase = 12000;
+
+// The block size of the engine's network reads.
+inline constexpr int kInternetBlockSize = 4096;
+
+// Text of an internet error code (kInternetErrorBase + libcurl code); empty for a code that is
+// not one of them.
+QString internetErrorText(int code);
+
+enum class CertificatePolicy {
+  Verify,        // the server's certificate chain, dates and name are checked in full
+  AcceptFaulty,  // an unknown authority, a wrong name or a date out of range is accepted
+};
+
+struct SessionOptions {
+  QString agent;  // User-Agent text; empty sends none
+  // Named proxy, "host:port" (or a URL such as "http://host:port"), used for every server;
+  // empty means the system's configured access: the proxy environment variables (http_proxy,
+  // https_proxy, all_proxy, no_proxy), or none.
+  QString proxy;
+  QString proxyUser;  // credentials for the named proxy; used when proxyUser is non-empty
+  QString proxyPassword;
+  int connectTimeoutMs = 0;  // establishing a connection (TCP, TLS, FTP login); 0: library default
+  // Once connected, a transfer that receives no byte for this long ends with a time-out error;
+  // 0: no limit. It counts only while the caller waits in this layer, so a caller that is slow
+  // to pull never causes it.
+  int receiveTimeoutMs = 0;
+  CertificatePolicy certificates = CertificatePolicy::Verify;
+};
+
+enum class CacheMode {
+  Bypass,  // sends "Cache-Control: no-cache" and "Pragma: no-cache" on every hop
+  Allow,   // sends neither
+};
+
+// An open transfer: the response headers are in; the body is read with read().
+class Request {
+ public:
+  ~Request();  // ends the transfer; a nearly finished one is completed so its connection stays
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  // HTTP status of the final response; 0 for FTP.
+  int status() const;
+  // Content length of the final response (for FTP, the file's size when the server told it);
+  // none when the response does not say.
+  std::optional<std::int64_t> contentLength() const;
+  // Address of the final response, after redirections.
+  QString url() const;
+
+  // Copies up to `size` bytes of the body into `buffer`. Returns the number of bytes (> 0), 0 at
+  // the end of the body, or -1 on failure (reset connection, receive time-out, TLS failure...;
+  // the last error says which). A body that ends before its announced content length ends with
+  // 0, like a complete one: the caller compares the count with contentLength(). After 0 or -1,
+  // later calls return the same.
+  int read(char* buffer, int size);
+
+  // Made by Session and FtpConnection only (Transfer is private to the implementation).
+  struct Transfer;
+  explicit Request(std::unique_ptr<Transfer> transfer);
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+struct FtpLogin {
+  QString host;
+  int port = 21;
+  // The login is passed only when both are non-empty; otherwise the login is anonymous.
+  QString user;
+  QString password;
+  bool passive = false;  // passive mode (the client connects for data); else active (PORT/EPRT)
+};
+
+// A logged-in FTP connection with a current remote folder.
+class FtpConnection {
+ public:
+  ~FtpConnection();
+  FtpConnection(const FtpConnection&) = delete;
+  FtpConnection& operator=(const FtpConnection&) = delete;
+
+  // Changes the remote folder: "/x/y" from the server's root, "x/y" relative to the current one,
+  // ".." one up. Returns false, keeping the current folder, when the server refuses the change.
+  bool setCurrentDirectory(const QString& folder);
+  // The current remote folder as changed so far: "" for the login folder, else like "a/b" or
+  // "/a/b".
+  QString currentDirectory() const;
+
+  // Size of a file in the current folder (binary mode); none when there is no such file.
+  std::optional<std::int64_t> fileSize(const QString& name);
+  // Opens a file of the current folder for binary reading; empty when it cannot be retrieved.
+  std::unique_ptr<Request> openFile(const QString& name);
+
+  // Made by Session only (State is private to the implementation).
+  struct State;
+  explicit FtpConnection(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct PostResult {
+  int status = 0;
+  QByteArray body;        // the reply, whole or up to a failed read
+  bool complete = false;  // false when a read failed before the end
+};
+
+class Session {
+ public:
+  // Opens a session. The CA bundle named by QVUPDATE_CA_BUNDLE (a PEM file), when set and
+  // readable, is trusted in addition to the system's store (SSL_CERT_FILE when set, else the
+  // library's built-in bundle): the session combines both into one in-memory bundle once, here.
+  // Returns empty on failure.
+  static std::unique_ptr<Session> open(const SessionOptions& options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const SessionOptions& options() const;
+  // Take effect for transfers opened afterwards.
+  void setConnectTimeout(int ms);
+  void setReceiveTimeout(int ms);
+  void setCertificatePolicy(CertificatePolicy policy);
+
+  // GET of an http://, https:// or ftp:// URL (credentials may be given in the URL; spaces and
+  // non-ASCII characters after the host are percent-encoded on the way out). Extra
+  // header lines ("Name: value") go only to the host and port of `url`; after a redirection to
+  // another host or port they are left off. Redirections (301, 302, 303, 307, 308) are followed,
+  // at most 20, between http and https only, never from https to http: that one fails. Returns
+  // once the final response's headers are in, whatever its status.
+  std::unique_ptr<Request> openUrl(const QString& url, const QStringList& headers = {},
+                                   CacheMode cache = CacheMode::Bypass);
+
+  // POST of a form-encoded body to http://host:port/path ("Content-Type:
+  // application/x-www-form-urlencoded"); a redirection to https is followed (303 and the older
+  // 301/302 turn it into a GET, 307/308 repeat the POST). openPost returns once the reply's
+  // headers are in; post also reads the whole reply.
+  std::unique_ptr<Request> openPost(const QString& host, int port, const QString& path,
+                                    const QByteArray& body);
+  std::optional<PostResult> post(const QString& host, int port, const QString& path,
+                                 const QByteArray& body);
+
+  // Connects to an FTP server and logs in; empty when the server cannot be reached or refuses
+  // the login. A named proxy is used as a tunnel (HTTP CONNECT) for FTP.
+  std::unique_ptr<FtpConnection> connectFtp(const FtpLogin& login);
+
+  // Private to the implementation.
+  struct Core;
+
+ private:
+  explicit Session(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+// The machine's network state, as the desktop's network manager tells it.
+enum class NetworkState {
+  Unknown,  // the system offers no network state; counts as online
+  Online,
+  Offline,
+};
+
+// Connection flags, in the values the engine reports them with.
+inline constexpr int kConnectionModem = 0x01;
+inline constexpr int kConnectionLan = 0x02;
+inline constexpr int kConnectionProxy = 0x04;
+inline constexpr int kConnectionOffline = 0x20;
+
+struct ConnectionState {
+  NetworkState state = NetworkState::Unknown;
+  int flags = 0;  // valid when Online: kConnectionLan, plus kConnectionProxy with a proxy set
+  bool online() const { return state != NetworkState::Offline; }
+};
+
+// Asks NetworkManager (through nmcli, when installed) for the machine's state; Unknown when
+// there is no network manager or it does not answer within two seconds.
+ConnectionState connectionState();
+
+// Dial-up connections do not exist here: both return -1, the value of a call the system does
+// not offer (which the engine counts as a successful dial).
+int autodial(int flags);
+int autodialHangup(int reserved);
+
+}  // namespace platform
