@@ -3,14 +3,15 @@
 #include <cmath>
 
 namespace {
-const QDate kEpoch(1899, 12, 30);
+// A function, not a file-scope object: other files' static initialisers may need it first.
+QDate Epoch() { return QDate::fromJulianDay(2415019); }  // 30 December 1899
 constexpr double kMsPerDay = 86400000.0;
 }  // namespace
 
 TDateTime TDateTime::FromDate(int year, int month, int day) {
   const QDate d(year, month, day);
   if (!d.isValid()) return TDateTime();
-  return TDateTime(static_cast<double>(kEpoch.daysTo(d)));
+  return TDateTime(static_cast<double>(Epoch().daysTo(d)));
 }
 
 TDateTime TDateTime::FromTime(int hour, int minute, int second, int msec) {
@@ -20,7 +21,7 @@ TDateTime TDateTime::FromTime(int hour, int minute, int second, int msec) {
 TDateTime TDateTime::FromQDateTime(const QDateTime& dt) {
   if (!dt.isValid()) return TDateTime();
   const QDateTime local = dt.toLocalTime();
-  const double days = static_cast<double>(kEpoch.daysTo(local.date()));
+  const double days = static_cast<double>(Epoch().daysTo(local.date()));
   const double frac = local.time().msecsSinceStartOfDay() / kMsPerDay;
   // Before the epoch the fraction still counts forward from midnight, as the day count's sign
   // says nothing about the time of day.
@@ -30,7 +31,7 @@ TDateTime TDateTime::FromQDateTime(const QDateTime& dt) {
 TDateTime TDateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 
 QDate TDateTime::Date() const {
-  return kEpoch.addDays(static_cast<qint64>(std::trunc(Value)));
+  return Epoch().addDays(static_cast<qint64>(std::trunc(Value)));
 }
 
 QTime TDateTime::Time() const {

@@ -7,3 +7,7 @@
 
 int CmdExpand(const QStringList& args);
 int CmdExtractCab(const QStringList& args);
+int CmdFetch(const QStringList& args);
+int CmdCheck(const QStringList& args);
+int CmdVersion(const QStringList& args);
+int CmdChecksum(const QStringList& args);

@@ -19,6 +19,16 @@ const std::map<QString, Command>& Commands() {
   static const std::map<QString, Command> table = {
       {"expand", {CmdExpand, "expand FILE"}},
       {"extract-cab", {CmdExtractCab, "extract-cab CABINET FOLDER"}},
+      {"version", {CmdVersion, "version FILE"}},
+      {"checksum", {CmdChecksum, "checksum FILE"}},
+      {"check",
+       {CmdCheck,
+        "check CONTROL_URL --build A.B.C.D [--user NAME] [--insecure]   (password: "
+        "$QVPUBLISH_PASSWORD)"}},
+      {"fetch",
+       {CmdFetch,
+        "fetch URL FOLDER [--user NAME] [--ftp HOST:PORT --ftp-dir DIR [--passive]] "
+        "[--proxy HOST:PORT] [--insecure] [--copy]   (password: $QVPUBLISH_PASSWORD)"}},
   };
   return table;
 }

@@ -1,0 +1,63 @@
+// The publisher's tool on release files: version and checksum lines for a control file.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "engine/QVVersion.h"
+#include "tools/mkpe/pe_writer.h"
+
+namespace {
+
+struct ToolRun {
+  int code;
+  QString out;
+  QString err;
+};
+
+ToolRun Tool(const QStringList& args) {
+  QProcess p;
+  p.start(qEnvironmentVariable("QV_QVPUBLISH"), args);
+  EXPECT_TRUE(p.waitForFinished(30000));
+  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(PublishTool, VersionOfAProgram) {
+  QTemporaryDir dir;
+  const QString exe = dir.filePath("Quorvane8.exe");
+  ASSERT_TRUE(WritePeWithVersion(exe, 8, 0, 5, 123));
+  const ToolRun ok = Tool({"version", exe});
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out, "8.0.5.123\n");
+
+  const QString text = dir.filePath("readme.txt");
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a program");
+  f.close();
+  const ToolRun none = Tool({"version", text});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "none\n");
+}
+
+TEST(PublishTool, ChecksumLinesForTheControlFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("core.zip");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(5000, '\x7F'));
+  f.close();
+  const ToolRun ok = Tool({"checksum", file});
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out, QString("newsize=5000\nnewchecksum=%1\nnewchecksum-crc32=%2\n")
+                        .arg(FileByteSum(file))
+                        .arg(FileCRC32(file)));
+  EXPECT_EQ(FileByteSum(file), -1 + 5000 * 0x7F);
+
+  const ToolRun missing = Tool({"checksum", dir.filePath("absent.zip")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(missing.err.contains("absent.zip"));
+  EXPECT_EQ(missing.err.count('\n'), 1);
+}
+
+}  // namespace
