@@ -28,7 +28,9 @@ QString WithSeparator(const QString& folder) {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-[[noreturn]] void Fail(const QString& message, const QString& archive, const QString& entry) {
+// The platform's texts are lower-case clauses; the user reads this one as a sentence.
+[[noreturn]] void Fail(QString message, const QString& archive, const QString& entry) {
+  if (!message.isEmpty()) message[0] = message[0].toUpper();
   throw EQVExtractionError(message, archive, entry);
 }
 
@@ -123,27 +125,21 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     if (ext.isEmpty()) continue;
     const unsigned k = ExtensionIndex(ext);
     // The folder is chosen only now, after the events: a browse button may have changed it.
-    const QString* destination = nullptr;
-    if (InExtensionSet(SettingsDataExtensions, k)) {
-      destination = &docsFolder;
-    } else if (InExtensionSet(ProgramExtensions, k)) {
-      destination = &appFolder;
-    } else {
-      continue;
-    }
+    const bool toDocs = InExtensionSet(SettingsDataExtensions, k);
+    if (!toDocs && !InExtensionSet(ProgramExtensions, k)) continue;
+    const QString& destination = toDocs ? docsFolder : appFolder;
     const EntryAction action = ClassifyEntry(name, occasionalDllName, updaterFileName);
     if (action == eaSkip) continue;
-    // The central directory's size is the one libzip holds the data to, so an entry that claims
-    // zero bytes yields none, and skipping it here spares creating a "temp" folder for nothing.
+    // libzip holds the data to the central directory's size, so an entry listed with zero bytes
+    // has none; skipping it here also spares creating a "temp" folder for nothing.
     if (entry.size == 0) continue;
 
-    QString folder = *destination;
+    QString folder = destination;
     if (folder.isEmpty()) {
       // An empty folder would put the file into the root folder ("/" + name).
-      Fail(QStringLiteral("%1 of the archive %2 cannot be placed: no %3 folder is set")
+      Fail(QStringLiteral("cannot place %1 of the archive %2: no %3 folder is set")
                .arg(name, archivePath,
-                    destination == &docsFolder ? QStringLiteral("settings-and-data")
-                                               : QStringLiteral("program")),
+                    toDocs ? QStringLiteral("settings-and-data") : QStringLiteral("program")),
            archivePath, entry.name);
     }
     if (action == eaTempFolder) {

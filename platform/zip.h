@@ -1,0 +1,75 @@
+// Reading zip archives (Zip64 included): the list of entries of the central directory, and one
+// entry's data streamed into a file.
+//
+// Threads: a ZipArchive is used by one thread at a time; separate objects are independent.
+//
+// Errors: a call that fails returns null or a status other than ZipStatus::ok and sets the
+// calling thread's lastError() (system.h) to a one-line text that names the archive, the entry or
+// the file concerned, with the zip library's or the system's reason. The code is errno where
+// the system refused something, else the zip library's error number. A success leaves
+// lastError() as it was.
+//
+// Writing: an output file appears whole or not at all. The data goes to a new file with an
+// exclusive name in the target's folder, is flushed to the disk, and only then replaces the
+// target by a rename (an existing file, or a symbolic link, is replaced, not written through).
+// On failure the target is untouched and the new file is removed. A file that replaces an
+// existing one keeps that file's permission bits; a new file gets 0666 less the umask. The
+// target's folder must exist: none is created.
+//
+// Memory: data moves through one fixed buffer, whatever the entry's size.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+enum class ZipStatus {
+  ok,
+  damaged,      // the entry's data cannot be read: broken, cut short, wrong checksum, encrypted,
+                // an unsupported method, or the archive can no longer be read
+  writeFailed,  // the output file cannot be created, written or put in place
+};
+
+struct ZipEntry {
+  // The name as stored, folders separated as stored ("/" by the format, "\" by some writers).
+  // Decoded from UTF-8 when the entry is flagged UTF-8 or its bytes are valid UTF-8, else
+  // from code page 437.
+  QString name;
+  // Uncompressed size in bytes, as the central directory gives it.
+  std::uint64_t size = 0;
+  // The stored name ends in "/": the entry stands for a folder and holds no data.
+  bool isFolder = false;
+};
+
+// An open archive. The file stays open until the object is destroyed.
+class ZipArchive {
+ public:
+  // Opens the archive at path and reads its central directory. Null when the file cannot be
+  // read or is not an intact zip archive.
+  static std::unique_ptr<ZipArchive> open(const QString& path);
+
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  const QString& path() const;
+  // The entries in the order of the central directory.
+  const std::vector<ZipEntry>& entries() const;
+
+  // Writes the uncompressed data of entries()[index] to target (see "Writing" above). When
+  // written is given it receives the number of bytes written. An index out of range gives
+  // damaged.
+  ZipStatus extract(std::size_t index, const QString& target, std::uint64_t* written = nullptr);
+
+ private:
+  struct Impl;
+  explicit ZipArchive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace platform
