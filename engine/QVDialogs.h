@@ -3,7 +3,22 @@
 // implementation is responsible for carrying each call to the GUI thread and waiting for it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+// One of the engine's two text windows: the what's-new text (OK and Cancel) or the licence
+// text (OK and the two choices "accept" and "notaccept", of which "notaccept" starts selected).
+struct TQVTextDialog {
+  enum class Kind { WhatsNew, Licence };
+  Kind kind = Kind::WhatsNew;
+  QString caption;
+  QByteArray text;  // the downloaded bytes
+  bool rich = false;  // the text is rich text (starts with "{\rtf")
+  QString okCaption;
+  QString cancelCaption;  // what's new
+  QString acceptCaption;  // licence
+  QString notAcceptCaption;
+};
 
 class TQVDialogs {
  public:
@@ -16,6 +31,26 @@ class TQVDialogs {
   // A modal message box; returns the button pressed.
   virtual Answer MessageBox(const QString& text, const QString& caption, Icon icon,
                             Buttons buttons) = 0;
+  // A wait window while an outside program runs; the default shows none.
+  virtual void BeginWait(const QString& caption, const QString& message) {
+    Q_UNUSED(caption);
+    Q_UNUSED(message);
+  }
+  virtual void EndWait() {}
+
+  // Shows a text window modally. For the what's-new window: true when it closed with OK. For
+  // the licence window: true when "accept" was selected when it closed, however it closed.
+  // The default shows nothing and answers false.
+  virtual bool ShowTextDialog(const TQVTextDialog& dialog) {
+    Q_UNUSED(dialog);
+    return false;
+  }
+  // Shows an HTML page (its bytes, and the address it came from for its links) modally.
+  // The default shows nothing.
+  virtual void ShowHTMLPage(const QByteArray& html, const QString& address) {
+    Q_UNUSED(html);
+    Q_UNUSED(address);
+  }
 };
 
 // A headless stand-in used until a front end installs its own: it writes the text to standard

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include "front_end/TextDialogs.h"
+
 TQtDialogs::TQtDialogs(QObject* parent) : QObject(parent) {}
 
 TQVDialogs::Answer TQtDialogs::MessageBox(const QString& text, const QString& caption, Icon icon,
@@ -15,6 +17,20 @@ TQVDialogs::Answer TQtDialogs::MessageBox(const QString& text, const QString& ca
       this, [&] { return Show(text, caption, icon, buttons); }, Qt::BlockingQueuedConnection,
       &answer);
   return answer;
+}
+
+bool TQtDialogs::ShowTextDialog(const TQVTextDialog& dialog) {
+  if (QThread::currentThread() == thread()) return RunTextDialog(dialog);
+  bool outcome = false;
+  QMetaObject::invokeMethod(
+      this, [&] { return RunTextDialog(dialog); }, Qt::BlockingQueuedConnection, &outcome);
+  return outcome;
+}
+
+void TQtDialogs::ShowHTMLPage(const QByteArray& html, const QString& address) {
+  if (QThread::currentThread() == thread()) return RunHtmlPage(html, address);
+  QMetaObject::invokeMethod(
+      this, [&] { RunHtmlPage(html, address); }, Qt::BlockingQueuedConnection);
 }
 
 TQVDialogs::Answer TQtDialogs::Show(const QString& text, const QString& caption, Icon icon,

@@ -19,6 +19,9 @@ class TQtDialogs : public QObject, public TQVDialogs {
   // the window's close button) answers No.
   Answer MessageBox(const QString& text, const QString& caption, Icon icon,
                     Buttons buttons) override;
+  // The what's-new and licence windows and the HTML page window, on the GUI thread likewise.
+  bool ShowTextDialog(const TQVTextDialog& dialog) override;
+  void ShowHTMLPage(const QByteArray& html, const QString& address) override;
 
  private:
   Answer Show(const QString& text, const QString& caption, Icon icon, Buttons buttons);

@@ -12,6 +12,7 @@
 #include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "platform/peversion.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 
 namespace {
@@ -258,17 +259,8 @@ void Descramble(QString& text, const QString& key) {
 bool LaunchProgram(const QString& file, const QString& workingFolder, const QString& params,
                    bool elevated) {
   if (elevated) return LaunchElevated(nullptr, file, QFileInfo(file).absolutePath(), params);
-  const QFileInfo info(file);
-  if (info.isFile() && info.isExecutable()) {
-    return StartDetached(info.absoluteFilePath(), QProcess::splitCommand(params), workingFolder);
-  }
-  // The shell's default action for a document: the desktop's handler for its type.
-  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  if (opener.isEmpty()) {
-    SetLaunchError(QStringLiteral("cannot open %1: xdg-open is not installed").arg(file));
-    return false;
-  }
-  return StartDetached(opener, {file}, workingFolder);
+  // The shell's "open": a program is started, a document goes to the desktop's handler.
+  return platform::shellOpen(file, params, workingFolder);
 }
 
 bool LaunchElevated(QWidget*, const QString& file, const QString& workingFolder,
