@@ -178,32 +178,11 @@ void TQV_WebUpdater::DoSuccess() {
 
 // --- steps not yet provided by this build: each answers "stop" ---
 
-tfvi TQV_WebUpdater::GetFileVersion(const QString&) { return tfvi{}; }
-QString TQV_WebUpdater::URLtoFile(const QString&) { return QString(); }
-QString TQV_WebUpdater::URLToDomain(const QString&) { return QString(); }
-bool TQV_WebUpdater::URLGetFile(void*, const QString&, const QString&, bool) { return false; }
-QString TQV_WebUpdater::MakeProxyUrl(const QString& URL, const QString&, const QString&) {
-  return URL;
-}
-bool TQV_WebUpdater::Connected() { return false; }
-int TQV_WebUpdater::ConnectionType() { return -1; }
-void TQV_WebUpdater::HangUp() {}
-void TQV_WebUpdater::ShowHTMLDialog(const QString&) {}
-int TQV_WebUpdater::UpdateActions() { return -1; }
 void TQV_WebUpdater::DoPostUpdateInfo() {}
 void TQV_WebUpdater::DoThreadUpdate(bool) {}
-void TQV_WebUpdater::URLPut(const QString&) {}
-QString TQV_WebUpdater::URLGet() { return QString(); }
-void TQV_WebUpdater::UpdateDatePut(TDateTime) {}
-TDateTime TQV_WebUpdater::UpdateDateGet() { return TDateTime::FromDate(1980, 1, 1); }
-void TQV_WebUpdater::UpdateOverallBuildPut(const QString&) {}
-QString TQV_WebUpdater::UpdateOverallBuildGet() { return QString(); }
 
-int TQV_WebUpdater::ShowWhatsNew(const QByteArray&) { return -1; }
-int TQV_WebUpdater::ShowEULA(const QByteArray&) { return -1; }
 void TQV_WebUpdater::ExtractRestarter() {}
 void TQV_WebUpdater::ExtractPatcher() {}
-bool TQV_WebUpdater::FileNeedsUpdate(QString&, QString&, int, int) { return false; }
 
 void TQV_WebUpdater::DoFileProgress(const QString& FileName, int Pos, int Size) {
   if (FWebUpdateFileProgress) FWebUpdateFileProgress(this, FileName, Pos, Size);
@@ -227,20 +206,3 @@ void TQV_WebUpdater::CustomProcess(const QString& fn) {
 }
 
 void TQV_WebUpdater::DoRestart() {}
-int TQV_WebUpdater::StartConnection() { return -1; }
-int TQV_WebUpdater::StopConnection() { return -1; }
-int TQV_WebUpdater::FTPConnect() { return -1; }
-QString TQV_WebUpdater::GetControlFileURL() { return QString(); }
-int TQV_WebUpdater::GetControlFile() { return -1; }
-int TQV_WebUpdater::DoVersionCheck() { return -1; }
-int TQV_WebUpdater::HandleActions() { return -1; }
-std::optional<QStringList> TQV_WebUpdater::GetWhatsNew() { return std::nullopt; }
-std::optional<QByteArray> TQV_WebUpdater::GetWhatsNewStream() { return std::nullopt; }
-std::optional<QStringList> TQV_WebUpdater::GetEULA() { return std::nullopt; }
-std::optional<QByteArray> TQV_WebUpdater::GetEULAStream() { return std::nullopt; }
-QString TQV_WebUpdater::GetOSVersion() { return QString(); }
-QString TQV_WebUpdater::GetIDE() { return QString(); }
-QString TQV_WebUpdater::GetIEVersion() { return QString(); }
-int TQV_WebUpdater::GetFileDetails() { return -1; }
-int TQV_WebUpdater::ProcessFileDetails() { return -1; }
-int TQV_WebUpdater::GetFileUpdates() { return -1; }

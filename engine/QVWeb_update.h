@@ -15,6 +15,11 @@
 #include "engine/QVTypes.h"
 #include "engine/TDateTime.h"
 
+#include <memory>
+
+struct TQVTransport;
+class TQVIniFile;
+
 // Generates the event accessors `Name()` and `SetName(handler)`.
 #define QV_EVENT(Type, Name, Field) \
   Type Name() const { return Field; } \
@@ -215,6 +220,9 @@ class TQV_WebUpdater : public QObject {
   bool Connected();
   int ConnectionType();
   void HangUp();
+  // Copies a local or network file onto target through a temporary file in the working
+  // folder; true when target holds the copy.
+  bool CopyLocalFile(const QString& source, const QString& target);
 
   // The working folder, ending in the separator unless empty.
   QString WinTempDir();
@@ -248,6 +256,25 @@ class TQV_WebUpdater : public QObject {
   // The process-wide log file name and the path the log writer resolves it to.
   static QString ProcessLogFileName();
   static QString LogFilePath();
+
+  // The control file's date and time texts in DateFormat/DateSeparator and
+  // TimeFormat/TimeSeparator; 1 January 1980 when the date does not convert, the date alone
+  // when the time does not.
+  TDateTime ParseUpdateDateTime(const QString& DateText, const QString& TimeText);
+  // The local copy of the control file, read afresh; an empty file when it is gone.
+  TQVIniFile ReadControlFile() const;
+
+  // The consent rule before each download. The download loop passes its own copy of
+  // UpdateUpdate, which a "yes" to the one question of wuuPromptOnce turns into wuuSilent.
+  enum class TQVConsent { Fetch, Skip, EndLoop };
+  TQVConsent ConsentToDownload(const TFileDescription& entry, TQVUpdateUpdate& mode);
+
+  // Runs a command line (split by the platform's quoting rules, no command interpreter) and
+  // waits for its end; true when it ran and exited with 0. Reports code 18.
+  bool RunAndWait(const QString& commandLine, bool showWindow, bool animate,
+                  const QString& caption, const QString& message);
+  // Creates a folder with its missing parents; true when it exists afterwards.
+  static bool CreateFolderChain(const QString& path);
 
   void URLPut(const QString& URL);
   QString URLGet();
@@ -293,6 +320,16 @@ class TQV_WebUpdater : public QObject {
   enum class TOperation { opInsert, opRemove };
   // Clears Utility when the referenced component goes away.
   virtual void Notification(QObject* AComponent, TOperation Operation);
+
+  // Transport helpers.
+  QString TempFolderForFetch() const;
+  // Deletes an existing target, clearing its write protection when needed; reports 972.
+  bool DeleteOldTarget(const QString& target);
+  // Moves a finished temporary file onto target; reports 973.
+  bool MoveIntoPlace(const QString& temp, const QString& target);
+
+  // The platform objects behind FHint and FHintConnect.
+  std::shared_ptr<TQVTransport> FTransport;
 
   // Fields, in order. Comments give the property that exposes a field when its name differs.
   bool FForceUpdate = false;

@@ -23,6 +23,7 @@
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/QtDialogs.h"
+#include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
@@ -435,7 +436,9 @@ void TForm1::ButtonStartClick(QObject*) {
     SetStatusText(QStringLiteral("No problems. %1 files updated today").arg(total));
     if (total > 0) {
       // The user gets a moment to read the outcome; events are deliberately not handled, so
-      // nothing can start in between.
+      // nothing can start in between. The window is painted first, directly, or the second
+      // would show the texts of before the extraction.
+      repaint();
       Sleep(1000);
       Terminate();
     }
@@ -474,8 +477,9 @@ void TForm1::WebUpdate4BeforeFileDownload(QObject*, int, const QString&, QString
 
 void TForm1::WebUpdate4Success(QObject*) { downloads_succeeded = true; }
 
-int TForm1::ExtractDownloadedArchive(const QString&) {
-  // Claiming success without writing a file would start an unchanged suite; the error box
-  // tells the user instead.
-  throw std::runtime_error("archive extraction is not available in this build");
+int TForm1::ExtractDownloadedArchive(const QString& path) {
+  // Pending messages are handled once per archive and entry, so Stop and the browse buttons
+  // answer while a large archive is written.
+  return ::ExtractDownloadedArchive(path, docs_folder, app_folder, OccasionalDllName,
+                                    [] { QApplication::processEvents(); });
 }

@@ -110,8 +110,7 @@ class TForm1 : public QWidget {
 
   // Extracts one downloaded archive into app_folder or docs_folder (never overwriting
   // OccasionalDllName) and returns the number of files written. Throws when the archive cannot
-  // be read or an entry cannot be written. This build has no extraction: it always throws
-  // std::runtime_error "archive extraction is not available in this build".
+  // be read or an entry cannot be written.
   virtual int ExtractDownloadedArchive(const QString& path);
 
   // The status bar's one text.

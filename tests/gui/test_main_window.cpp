@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -758,7 +759,7 @@ TEST_F(MainWindow, ExtractionErrorFromAClickReachesTheErrorBox) {
     e.Download(scratch, "b.zip");
     return 0;
   };
-  TestForm& f = Make(s);  // extraction is this build's own
+  TestForm& f = Make(s);  // the window's own extraction
   f.show();
   auto click = [&](QWidget* w) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
@@ -769,7 +770,8 @@ TEST_F(MainWindow, ExtractionErrorFromAClickReachesTheErrorBox) {
   };
   click(f.ButtonStart);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text, "archive extraction is not available in this build");
+  // The downloaded "archive" is no zip: the archive's own error names it.
+  EXPECT_TRUE(dialogs.boxes[0].text.contains("a.zip")) << dialogs.boxes[0].text.toStdString();
   EXPECT_EQ(dialogs.boxes[0].icon, TQVDialogs::Icon::Error);
   EXPECT_EQ(f.extracted, QStringList{scratch + "a.zip"});
   EXPECT_EQ(f.StatusText(), "unzipping");
@@ -946,6 +948,42 @@ TEST(QtDialogs, CallFromAWorkerIsCarriedToTheGuiThread) {
   EXPECT_EQ(answerer.text, "Replace the file?");
   EXPECT_EQ(answerer.title, "Caption");
   EXPECT_EQ(answerer.boxThread, QCoreApplication::instance()->thread());
+}
+
+TEST(QtDialogs, TextWindowsFromAWorkerOpenOnTheGuiThread) {
+  TQtDialogs dialogs;
+  QThread* shownOn = nullptr;
+  QString shownText;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return;
+    auto* ok = w->findChild<QPushButton*>("OkButton");
+    if (!ok) return;
+    timer.stop();
+    shownOn = w->thread();
+    if (auto* text = w->findChild<QPlainTextEdit*>("TextControl")) shownText = text->toPlainText();
+    ok->click();
+  });
+  timer.start(10);
+  TQVTextDialog d;
+  d.kind = TQVTextDialog::Kind::WhatsNew;
+  d.text = "What is new in 8.0.0.2";
+  d.okCaption = "Ok";
+  d.cancelCaption = "Cancel";
+  std::atomic<bool> done{false};
+  bool outcome = false;
+  std::thread worker([&] {
+    outcome = dialogs.ShowTextDialog(d);
+    done = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_TRUE(outcome);
+  EXPECT_EQ(shownOn, QCoreApplication::instance()->thread());
+  EXPECT_EQ(shownText, "What is new in 8.0.0.2");
 }
 
 }  // namespace

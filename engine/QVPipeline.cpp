@@ -1,0 +1,144 @@
+// The file pipeline of an update run: each selected file is fetched into the download folder
+// and then put to use by its kind.
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "engine/QVDialogs.h"
+#include "engine/QVMessages.h"
+#include "engine/QVUnpack.h"
+#include "engine/QVWeb_update.h"
+#include "platform/files.h"
+
+namespace {
+
+QString UpperAscii(QString s) {
+  for (QChar& c : s) {
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
+  }
+  return s;
+}
+
+QString Extension(const QString& name) {
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QString() : UpperAscii(name.mid(dot));
+}
+
+QString WithSeparator(QString folder) {
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return folder;
+}
+
+}  // namespace
+
+bool TQV_WebUpdater::CreateFolderChain(const QString& path) {
+  QString p = path;
+  p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (p.isEmpty()) return true;
+  if (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  if (p.size() <= 2 || QFileInfo(p).isDir()) return true;
+  return QDir().mkpath(p);
+}
+
+bool TQV_WebUpdater::RunAndWait(const QString& commandLine, bool showWindow, bool animate,
+                                const QString& caption, const QString& message) {
+  Q_UNUSED(showWindow);  // a started program shows its own windows here
+  ReportStatus(qvr::Exec.Code, QStringLiteral("Exec: ") + commandLine, 18, 0);
+  if (animate) QVDialogs()->BeginWait(caption, message);
+  QStringList args = QProcess::splitCommand(commandLine);
+  bool result = false;
+  if (!args.isEmpty()) {
+    QProcess process;
+    const QString program = args.takeFirst();
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start();
+    if (process.waitForStarted(-1)) {
+      process.waitForFinished(-1);
+      result = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+  }
+  if (animate) QVDialogs()->EndWait();
+  return result;
+}
+
+int TQV_WebUpdater::GetFileUpdates() {
+  TQVUpdateUpdate mode = FUpdateUpdate;
+  int result = 0;
+  const int count = FFileList->Count();
+  for (int fileIdx = 1; fileIdx <= count; ++fileIdx) {
+    TFileDescription* entry = FFileList->Items(fileIdx - 1);
+    if (!entry) break;
+    const TQVConsent consent = ConsentToDownload(*entry, mode);
+    if (consent == TQVConsent::EndLoop) break;
+    if (consent == TQVConsent::Skip) continue;
+
+    QString url = entry->URL();
+    const QString name = URLtoFile(url);
+    FFileList->SetActiveItem(fileIdx - 1);
+    if (FOnBeforeFileDownload) FOnBeforeFileDownload(this, fileIdx, entry->Description(), url);
+    const QString targetDir = entry->TargetDir();
+    if (!targetDir.isEmpty() && !QFileInfo(targetDir).isDir()) CreateFolderChain(targetDir);
+    const QString folder = FUseWinTempDir ? WinTempDir() : targetDir;
+
+    if (!URLGetFile(FHintConnect, url, folder, false)) {
+      result = -1;
+      ReportStatus(qvr::EntryDownloadFailed.Code, url, 2, 9);
+      FAppClose = false;
+      continue;
+    }
+
+    const bool component = !name.isEmpty() && UpperAscii(FAppComps).contains(UpperAscii(name));
+    if (component) {
+      FAppCompsIncluded = true;
+      ReportStatus(qvr::AppComponent.Code, name, 0, 0);
+      continue;  // the restarter takes it from the download folder
+    }
+    const QString ext = Extension(name);
+    const bool cabinet = ext == QLatin1String(".CAB");
+    const bool patch = ext == QLatin1String(".PAT");
+
+    if (!cabinet && !patch && FUseWinTempDir && !targetDir.isEmpty()) {
+      const QString dest = WithSeparator(targetDir) + name;
+      const QString src = folder + name;
+      if (dest != src) {
+        if (platform::pathExists(dest)) platform::deleteFile(dest);
+        platform::moveFile(src, dest);
+      }
+    }
+    if (!cabinet && FExtractCAB && entry->Compressed()) {
+      platform::moveFile(folder + name, QDir::current().filePath(name));
+      ExpandLZFile(name);
+      if (!FKeepIntermediateFiles) platform::deleteFile(name);
+    }
+    if (cabinet && FExtractCAB && entry->Compressed()) {
+      const QString cab = WithSeparator(folder) + name;
+      if (ExtractCabinet(cab, targetDir) == -1) {
+        ReportStatus(qvr::CabinetFailed.Code, cab, 8, 0);
+      } else if (!FKeepIntermediateFiles) {
+        platform::deleteFile(cab);
+      }
+    }
+    if (patch && FApplyPatch && !entry->LocalVersion().isEmpty()) {
+      if (FUtility && !QFileInfo::exists(QStringLiteral("patcher.exe"))) ExtractPatcher();
+      bool showWindow = true;
+      bool animate = false;
+      QString caption;
+      QString message;
+      if (FUtility) {
+        showWindow = FUtility->ShowWindow();
+        animate = FUtility->ShowAnimation();
+        caption = FUtility->StatusCaption();
+        message = FUtility->StatusMessage();
+      }
+      const QString command =
+          FLogging ? QStringLiteral("patcher.exe -v ") + name + QLatin1Char(' ') +
+                         entry->LocalVersion() + QStringLiteral(">> WUPDATE.LOG")
+                   : QStringLiteral("patcher.exe ") + name + QLatin1Char(' ') + entry->LocalVersion();
+      RunAndWait(command, showWindow, animate, caption, message);
+      if (!FKeepIntermediateFiles) platform::deleteFile(targetDir + name);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,217 @@
+// "Check" end to end: the window, configured through the settings as a user's copy is, asks a
+// real nginx over HTTPS with Basic authentication and shows what the server's release means.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/QVDialogs.h"
+#include "engine/QVWeb_update.h"
+#include "fixtures/servers.h"
+#include "front_end/My_VersionUpdating.h"
+#include "front_end/engine_configuration.h"
+#include "platform/system.h"
+#include "tools/mkpe/pe_writer.h"
+
+namespace {
+
+const QString kAccount = "Q12345678-updater";
+const QString kPassword = "s3cret-Pass!";
+const QString kKey = "QuorvaneKey-14";
+
+QString Hex(const QString& s) {
+  QString out;
+  for (const QChar c : s) out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  return out;
+}
+
+class SilentDialogs : public TQVDialogs {
+ public:
+  QStringList shown;
+  Answer MessageBox(const QString& text, const QString&, Icon, Buttons) override {
+    shown << text;
+    return Answer::Ok;
+  }
+};
+
+QStringList gMessages;
+void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) { gMessages << msg; }
+
+class CheckEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char arg0[] = "test_check_e2e";
+    static char* argv[] = {arg0, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(name);
+    ASSERT_TRUE(home.isValid());
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    QDir().mkpath(home.filePath("tmp"));
+    qputenv("QVUPDATE_CA_BUNDLE", ca.certificatePath().toLocal8Bit());
+    // The installed suite: its main program beside the running program, build 8.0.0.1.
+    mainProgram = platform::executableDir() + "Quorvane8.exe";
+    const QString staged = home.filePath("Quorvane8.exe");
+    ASSERT_TRUE(WritePeWithVersion(staged, 8, 0, 0, 1));
+    QFile::remove(mainProgram + ".e2e");
+    ASSERT_TRUE(QFile::copy(staged, mainProgram + ".e2e"));
+    ::rename(QFile::encodeName(mainProgram + ".e2e").constData(), QFile::encodeName(mainProgram).constData());
+
+    qvtest::NginxServer::Options o;
+    o.ca = &ca;
+    o.basicUser = kAccount;
+    o.basicPassword = kPassword;
+    nginx = std::make_unique<qvtest::NginxServer>(o);
+    qputenv("QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(nginx->port()).toLocal8Bit());
+    qputenv("QVUPDATE_ACCOUNT", kAccount.toLocal8Bit());
+    qputenv("QVUPDATE_FIRST_ACCOUNT", "Q12345678");
+    QString scrambled = kPassword;
+    Descramble(scrambled, kKey);
+    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled).toLocal8Bit());
+    qputenv("QVUPDATE_SCRAMBLE_KEY", Hex(kKey).toLocal8Bit());
+    QVSetDialogs(&dialogs);
+    gMessages.clear();
+    qInstallMessageHandler(Capture);
+  }
+  void TearDown() override {
+    qInstallMessageHandler(nullptr);
+    QVSetDialogs(nullptr);
+  }
+  void Publish(const QByteArray& update) {
+    nginx->writeFile("downloads/version8/QVUpdate8.inf", "[update]\n" + update + "\n");
+  }
+  // Presses "Check" in a shown window and returns the status text; the window is closed
+  // without starting anything.
+  QString Check(QString* caption = nullptr) {
+    TForm1 window({}, [](const QString&, const QString&, const QString&, bool) { return true; });
+    window.Sleep = [](int) {};
+    window.Terminate = [] {};
+    window.show();
+    QApplication::processEvents();
+    window.ButtonStart->click();
+    const QString status = window.StatusText();
+    if (caption) *caption = window.windowTitle();
+    statuses << status;
+    return status;
+  }
+  void ExpectNoSecretAnywhere() {
+    QString everything = statuses.join('\n') + gMessages.join('\n') + dialogs.shown.join('\n');
+    const QString log = TQV_WebUpdater::LogFilePath();
+    QFile f(log);
+    if (f.open(QIODevice::ReadOnly)) everything += QString::fromLocal8Bit(f.readAll());
+    EXPECT_FALSE(everything.contains(kPassword));
+    EXPECT_FALSE(everything.contains(kAccount));
+    EXPECT_FALSE(everything.contains(QString::fromLatin1((kAccount + ":" + kPassword).toLatin1().toBase64())));
+  }
+
+  qvtest::TestCa ca;
+  QTemporaryDir home;
+  QString mainProgram;
+  std::unique_ptr<qvtest::NginxServer> nginx;
+  SilentDialogs dialogs;
+  QStringList statuses;
+};
+
+TEST_F(CheckEndToEnd, SameBuildNeedsNoUpdate) {
+  Publish("date=01/06/2024\nnewbuild=8.0.0.1\nlocalversion={APP}\\Quorvane8.exe");
+  EXPECT_EQ(Check(), "Connected OK. no update needed");
+  const auto log = nginx->accessLog(1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log[0].authorization);
+  EXPECT_EQ(log[0].status, 200);
+  ExpectNoSecretAnywhere();
+}
+
+TEST_F(CheckEndToEnd, NewerBuildWithoutFilesShowsTheVersionsThenADownloadProblem) {
+  Publish("date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe");
+  QString caption;
+  const QString status = Check(&caption);
+  const QString date = QLocale::system().toString(QDate(2024, 6, 1), QLocale::ShortFormat);
+  EXPECT_EQ(caption, "Quorvane Tools updating 8.0.0.1 to 8.0.0.2 of " + date);
+  // A release that lists no files ends without the engine's success.
+  EXPECT_EQ(status, "download problem");
+  ExpectNoSecretAnywhere();
+}
+
+TEST_F(CheckEndToEnd, NewerBuildIsDownloadedExtractedAndStarted) {
+  // The release: build 8.0.0.2 of the main program and a data file in one package.
+  const QString stage = home.filePath("stage");
+  QDir().mkpath(stage);
+  ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
+  QFile words(stage + "/wordlist.txt");
+  ASSERT_TRUE(words.open(QIODevice::WriteOnly));
+  words.write("new word list\n");
+  words.close();
+  QProcess zip;
+  zip.setWorkingDirectory(stage);
+  zip.start("zip", {"-q", "-X", home.filePath("core.zip"), "Quorvane8.exe", "wordlist.txt"});
+  ASSERT_TRUE(zip.waitForFinished(30000));
+  ASSERT_EQ(zip.exitCode(), 0);
+  QFile package(home.filePath("core.zip"));
+  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+  nginx->writeFile("downloads/version8/core.zip", package.readAll());
+  Publish("date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+          "[files]\ncount=1\n[file1]\nurl=" + nginx->url("/downloads/version8/core.zip").toUtf8() +
+          "\ntargetdir={TMP}\\Qvane\ndescr=core\n");
+  // The settings-and-data folder, named where the program looks for it.
+  const QString data = home.filePath("data/");
+  QDir().mkpath(data);
+  QDir().mkpath(home.filePath("Documents/qvane8"));
+  QFile settings(home.filePath("Documents/qvane8/settings_folder.txt"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[Settings]\nfolder=" + data.toUtf8() + "\n");
+  settings.close();
+
+  QStringList launched;
+  bool terminated = false;
+  {
+    TForm1 window({}, [&](const QString& file, const QString&, const QString&, bool) {
+      launched << file;
+      return true;
+    });
+    window.Sleep = [](int) {};
+    window.Terminate = [&] { terminated = true; };
+    window.show();
+    QApplication::processEvents();
+    window.ButtonStart->click();
+    statuses << window.StatusText();
+    EXPECT_EQ(window.StatusText(), "No problems. 2 files updated today");
+    ASSERT_EQ(window.ListBox1->count(), 1);
+    EXPECT_EQ(window.ListBox1->item(0)->text(), "        core.zip");
+  }
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(launched, QStringList{mainProgram});
+  uint16_t a = 0, b = 0, c = 0, d = 0;
+  GetFileVersionWords(mainProgram, a, b, c, d);
+  EXPECT_EQ(QString("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d), "8.0.0.2");
+  QFile placed(data + "wordlist.txt");
+  ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(placed.readAll(), "new word list\n");
+  ExpectNoSecretAnywhere();
+}
+
+TEST_F(CheckEndToEnd, WrongPasswordOrStoppedServerFailsToConnect) {
+  Publish("date=01/06/2024\nnewbuild=8.0.0.2");
+  QString scrambled = "not the password";
+  Descramble(scrambled, kKey);
+  qputenv("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled).toLocal8Bit());
+  EXPECT_EQ(Check(), "failed to connect");
+  nginx.reset();
+  EXPECT_EQ(Check(), "failed to connect");
+  ExpectNoSecretAnywhere();
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The file pipeline of an update run, on a folder update: downloads land in the working
+// folder and are then placed, left for the restarter, unpacked or patched by their kind.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "engine/QVDialogs.h"
+#include "engine/QVWeb_update.h"
+
+namespace {
+
+struct Report {
+  int code;
+  int status;
+  int err;
+  QString text;
+};
+
+class PipelineEngine : public TQV_WebUpdater {
+ public:
+  std::vector<Report> reports;
+  PipelineEngine() {
+    SetUpdateType(fileUpdate);
+    SetUpdateUpdate(wuuSilent);
+    SetOnStatus([this](TObject*, const QString& s, int st, int er) { reports.push_back({code, st, er, s}); });
+  }
+  void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
+    code = Code;
+    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
+  }
+  int Count(int c) const {
+    return static_cast<int>(std::count_if(reports.begin(), reports.end(), [c](const Report& r) { return r.code == c; }));
+  }
+  const Report* Find(int c) const {
+    for (const Report& r : reports)
+      if (r.code == c) return &r;
+    return nullptr;
+  }
+  void SetComponents(const QString& comps, bool close) {
+    FAppComps = comps;
+    FAppClose = close;
+  }
+  bool ComponentsIncluded() const { return FAppCompsIncluded; }
+  bool AppClose() const { return FAppClose; }
+  TFileDescription* Entry(const QString& url, const QString& target) {
+    TFileDescription* d = FFileList->Add();
+    d->SetURL(url);
+    d->SetTargetDir(target);
+    d->SetDescription("entry " + QFileInfo(url).fileName());
+    return d;
+  }
+
+ private:
+  int code = 0;
+};
+
+class ScriptedDialogs : public TQVDialogs {
+ public:
+  QList<Answer> answers;
+  int asked = 0;
+  Answer MessageBox(const QString&, const QString&, Icon, Buttons) override {
+    ++asked;
+    return answers.isEmpty() ? Answer::No : answers.takeFirst();
+  }
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    qputenv("TMPDIR", dir.filePath("work").toLocal8Bit());
+    qputenv("HOME", dir.path().toLocal8Bit());
+    QDir().mkpath(dir.filePath("work"));
+    QDir().mkpath(dir.filePath("server"));
+    QVSetDialogs(&dialogs);
+  }
+  void TearDown() override { QVSetDialogs(nullptr); }
+  QString Serve(const QString& name, const QByteArray& data = "payload") {
+    QFile f(dir.filePath("server/" + name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+    return f.fileName();
+  }
+  QString Work(const QString& name) const { return dir.filePath("work/" + name); }
+  QString Target() const { return dir.filePath("app") + "/"; }
+  QByteArray Read(const QString& path) const {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+
+  QTemporaryDir dir;
+  ScriptedDialogs dialogs;
+};
+
+TEST_F(PipelineTest, FilesArePlacedComponentsStayAndFailuresAreCounted) {
+  PipelineEngine e;
+  e.SetComponents("{APP}/myapp.exe;core.dll", true);
+  e.Entry(Serve("words.dat", "new words"), Target());
+  e.Entry(Serve("app.exe"), Target());              // inside "myapp.exe": a component
+  e.Entry(dir.filePath("server/absent.zip"), Target());  // fails
+  e.Entry(Serve("loose.txt"), "");                  // no target: stays where it landed
+  QStringList before;
+  e.SetOnBeforeFileDownload([&](TObject*, int idx, const QString& descr, QString& url) {
+    before << QString("%1 %2").arg(idx).arg(descr);
+    if (url.endsWith("words.dat")) url = dir.filePath("server/words.dat");
+  });
+  // An existing file in the target folder is replaced.
+  QDir().mkpath(Target());
+  QFile old(Target() + "words.dat");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+
+  ASSERT_EQ(e.StartConnection(), 0);
+  EXPECT_EQ(e.GetFileUpdates(), -1);
+  EXPECT_EQ(Read(Target() + "words.dat"), "new words");
+  EXPECT_FALSE(QFileInfo::exists(Work("words.dat")));
+  EXPECT_TRUE(QFileInfo::exists(Work("app.exe")));
+  EXPECT_FALSE(QFileInfo::exists(Target() + "app.exe"));
+  EXPECT_TRUE(e.ComponentsIncluded());
+  ASSERT_NE(e.Find(962), nullptr);
+  EXPECT_TRUE(e.Find(962)->text.contains("app.exe"));
+  ASSERT_EQ(e.Count(946), 1);
+  EXPECT_EQ(e.Find(946)->status, 2);
+  EXPECT_EQ(e.Find(946)->err, 9);
+  EXPECT_FALSE(e.AppClose());  // a failed download means no restart
+  EXPECT_TRUE(QFileInfo::exists(Work("loose.txt")));
+  EXPECT_EQ(before, (QStringList{"1 entry words.dat", "2 entry app.exe", "3 entry absent.zip",
+                                 "4 entry loose.txt"}));
+  EXPECT_EQ(e.FileList()->ActiveItem(), 3);
+}
+
+TEST_F(PipelineTest, ConsentBeforeDownloads) {
+  {
+    PipelineEngine e;
+    e.SetUpdateUpdate(wuuPromptOnce);
+    e.Entry(Serve("a.dat"), Target());
+    e.Entry(Serve("b.dat"), Target());
+    dialogs.answers = {TQVDialogs::Answer::No};
+    ASSERT_EQ(e.StartConnection(), 0);
+    EXPECT_EQ(e.GetFileUpdates(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Target() + "a.dat"));
+    EXPECT_EQ(e.Count(915), 0);
+  }
+  {
+    PipelineEngine e;
+    e.SetUpdateUpdate(wuuPromptAll);
+    e.Entry(Serve("a.dat"), Target());
+    e.Entry(Serve("b.dat"), Target());
+    dialogs.asked = 0;
+    dialogs.answers = {TQVDialogs::Answer::No, TQVDialogs::Answer::Yes};
+    ASSERT_EQ(e.StartConnection(), 0);
+    EXPECT_EQ(e.GetFileUpdates(), 0);
+    EXPECT_EQ(dialogs.asked, 2);
+    EXPECT_FALSE(QFileInfo::exists(Target() + "a.dat"));
+    EXPECT_TRUE(QFileInfo::exists(Target() + "b.dat"));
+  }
+}
+
+TEST_F(PipelineTest, CabinetsAreExtractedWhenAskedAndKeptWhenBroken) {
+  const QString stage = dir.filePath("stage");
+  QDir().mkpath(stage + "/sub");
+  QFile a(stage + "/sub/inner.txt");
+  ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+  a.write("from the cabinet");
+  a.close();
+  QProcess gcab;
+  gcab.setWorkingDirectory(stage);
+  gcab.start("gcab", {"-c", dir.filePath("server/pack.cab"), "sub/inner.txt"});
+  ASSERT_TRUE(gcab.waitForFinished(30000));
+  ASSERT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
+  Serve("bad.cab", "not a cabinet");
+
+  PipelineEngine e;
+  e.SetExtractCAB(true);
+  e.Entry(dir.filePath("server/pack.cab"), Target())->SetCompressed(true);
+  e.Entry(dir.filePath("server/bad.cab"), Target())->SetCompressed(true);
+  e.Entry(Serve("plain.cab", "never moved"), Target());  // not marked compressed
+  QDir().mkpath(Target());
+  ASSERT_EQ(e.StartConnection(), 0);
+  EXPECT_EQ(e.GetFileUpdates(), 0);
+  EXPECT_EQ(Read(Target() + "sub/inner.txt"), "from the cabinet");
+  EXPECT_FALSE(QFileInfo::exists(Work("pack.cab")));
+  ASSERT_EQ(e.Count(947), 1);
+  EXPECT_EQ(e.Find(947)->status, 8);
+  EXPECT_TRUE(QFileInfo::exists(Work("bad.cab")));
+  EXPECT_TRUE(QFileInfo::exists(Work("plain.cab")));
+  EXPECT_FALSE(QFileInfo::exists(Target() + "plain.cab"));
+}
+
+TEST_F(PipelineTest, PatchCommandLines) {
+  for (const bool logging : {false, true}) {
+    PipelineEngine e;
+    e.SetApplyPatch(true);
+    e.SetLogging(logging);
+    e.SetLogFileName(dir.filePath("engine.log"));
+    TFileDescription* d = e.Entry(Serve("fix.pat"), Target());
+    d->SetLocalVersion("/opt/q/core.dll");
+    e.Entry(Serve("nolocal.pat"), Target());  // no file to patch: left alone
+    ASSERT_EQ(e.StartConnection(), 0);
+    EXPECT_EQ(e.GetFileUpdates(), 0);
+    ASSERT_EQ(e.Count(18), 1);
+    const Report* exec = e.Find(18);
+    EXPECT_EQ(exec->status, 18);
+    EXPECT_EQ(exec->text, logging ? "Exec: patcher.exe -v fix.pat /opt/q/core.dll>> WUPDATE.LOG"
+                                  : "Exec: patcher.exe fix.pat /opt/q/core.dll");
+    EXPECT_TRUE(QFileInfo::exists(Work("nolocal.pat")));
+  }
+}
+
+TEST(FolderChain, CreatesParentsAndAcceptsTheTrivial) {
+  QTemporaryDir dir;
+  EXPECT_TRUE(TQV_WebUpdater::CreateFolderChain(""));
+  EXPECT_TRUE(TQV_WebUpdater::CreateFolderChain(dir.filePath("a\\b\\c\\")));
+  EXPECT_TRUE(QFileInfo(dir.filePath("a/b/c")).isDir());
+  QFile f(dir.filePath("file"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_FALSE(TQV_WebUpdater::CreateFolderChain(dir.filePath("file/below")));
+}
+
+}  // namespace
