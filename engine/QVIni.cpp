@@ -1,5 +1,7 @@
 #include "engine/QVIni.h"
 
+#include "engine/QVText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -8,16 +10,6 @@
 #include <cstdint>
 
 namespace {
-
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes that code page leaves
-// undefined map to the C1 control of the same value, as the system's own conversion does, so
-// every byte sequence decodes and encodes back unchanged.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 enum class TEncoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Cp1252 };
 
@@ -89,7 +81,7 @@ QString Decode(const QByteArray& b, TEncoding enc) {
       QString s(n, Qt::Uninitialized);
       char16_t* d = reinterpret_cast<char16_t*>(s.data());
       for (qsizetype i = 0; i < n; ++i)
-        d[i] = (p[i] >= 0x80 && p[i] < 0xA0) ? kCp1252High[p[i] - 0x80] : char16_t(p[i]);
+        d[i] = QVCp1252Char(p[i]);
       return s;
     }
   }
@@ -124,8 +116,8 @@ std::optional<QByteArray> Encode(const QString& s, TEncoding enc) {
           continue;
         }
         qsizetype k = 0;
-        while (k < qsizetype(kCp1252High.size()) && kCp1252High[k] != u) ++k;
-        if (k == qsizetype(kCp1252High.size())) return std::nullopt;
+        while (k < qsizetype(kQVCp1252High.size()) && kQVCp1252High[k] != u) ++k;
+        if (k == qsizetype(kQVCp1252High.size())) return std::nullopt;
         b[i] = char(0x80 + k);
       }
       return b;

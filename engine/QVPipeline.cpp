@@ -7,21 +7,16 @@
 #include "engine/QVDialogs.h"
 #include "engine/QVMessages.h"
 #include "engine/QVUnpack.h"
+#include "engine/QVText.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
 
 namespace {
 
-QString UpperAscii(QString s) {
-  for (QChar& c : s) {
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-  }
-  return s;
-}
 
 QString Extension(const QString& name) {
   const int dot = name.lastIndexOf(QLatin1Char('.'));
-  return dot < 0 ? QString() : UpperAscii(name.mid(dot));
+  return dot < 0 ? QString() : QVUpperAscii(name.mid(dot));
 }
 
 QString WithSeparator(QString folder) {
@@ -89,7 +84,7 @@ int TQV_WebUpdater::GetFileUpdates() {
       continue;
     }
 
-    const bool component = !name.isEmpty() && UpperAscii(FAppComps).contains(UpperAscii(name));
+    const bool component = !name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name));
     if (component) {
       FAppCompsIncluded = true;
       ReportStatus(qvr::AppComponent.Code, name, 0, 0);

@@ -1,17 +1,12 @@
 // Folder markers such as {APP} in control-file texts, and the engine's working folder.
 #include <QDir>
 
+#include "engine/QVText.h"
 #include "engine/QVWeb_update.h"
 #include "platform/system.h"
 
 namespace {
 
-QString UpperAscii(QString s) {
-  for (QChar& c : s) {
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-  }
-  return s;
-}
 
 // A folder whose name holds a marker would expand forever (each value is scanned again), so
 // expansion stops after this many replacements and leaves the rest of the text as it stands.
@@ -30,7 +25,7 @@ QString TQV_WebUpdater::ExpandPrefixes(QString text) {
       continue;
     }
     if (c != QLatin1Char('}')) continue;
-    const QString name = UpperAscii(text.mid(start + 1, i - start - 1));
+    const QString name = QVUpperAscii(text.mid(start + 1, i - start - 1));
     QString value;
     ConvertPrefix(name, value);
     if (!value.isEmpty() && replacements < kMaxReplacements) {

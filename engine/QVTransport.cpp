@@ -12,6 +12,7 @@
 
 #include "engine/QVMessages.h"
 #include "engine/QVUnpack.h"
+#include "engine/QVText.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -22,12 +23,6 @@ constexpr int kNetworkBlock = 4096;
 constexpr int kCopyBlock = 32768;
 const QString kTempPrefix = QStringLiteral("WUPD");
 
-QString UpperAscii(QString s) {
-  for (QChar& c : s) {
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-  }
-  return s;
-}
 
 // Lets a Stop button be pressed during a transfer; only the GUI thread has messages to handle.
 void ProcessPendingEvents() {
@@ -40,8 +35,6 @@ int ClampToInt(qint64 v) {
                                              : static_cast<int>(v);
 }
 
-// Paths that arrive in Windows form use "\" between folders.
-QString LocalPath(QString p) { return p.replace(QLatin1Char('\\'), QLatin1Char('/')); }
 
 }  // namespace
 
@@ -186,7 +179,7 @@ QString TQV_WebUpdater::URLToDomain(const QString& URL) {
 
 QString TQV_WebUpdater::MakeProxyUrl(const QString& URL, const QString& proxyuser,
                                      const QString& proxypwd) {
-  if (UpperAscii(URL).startsWith(QLatin1String("HTTP://")) && !proxyuser.isEmpty()) {
+  if (QVUpperAscii(URL).startsWith(QLatin1String("HTTP://")) && !proxyuser.isEmpty()) {
     return QStringLiteral("http://") + proxyuser + QLatin1Char(':') + proxypwd +
            QLatin1Char('@') + URL.mid(7);
   }
@@ -267,13 +260,13 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
   ReportStatus(qvr::FetchBegins.Code, FHideURLInLogFile ? name : URL, 3, 0);
 
   if (FUpdateType == fileUpdate) {
-    const QString folder = LocalPath(tgt);
+    const QString folder = QVLocalPath(tgt);
     const QString target =
         folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder + name : folder;
-    if (!CopyLocalFile(LocalPath(URL), target)) return false;
+    if (!CopyLocalFile(QVLocalPath(URL), target)) return false;
     CustomProcess(target);
     if (uncompress) {
-      if (UpperAscii(target).contains(QLatin1String(".CAB"))) {
+      if (QVUpperAscii(target).contains(QLatin1String(".CAB"))) {
         ReportStatus(qvr::LocalCabinet.Code, target, 3, 0);
         ExtractCabinet(target, folder);
         if (!FKeepIntermediateFiles) platform::deleteFile(target);
@@ -380,7 +373,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
   CustomProcess(target);
 
   if (uncompress) {
-    if (UpperAscii(QFileInfo(target).suffix()) != QLatin1String("CAB")) {
+    if (QVUpperAscii(QFileInfo(target).suffix()) != QLatin1String("CAB")) {
       ExpandLZFile(target);
     } else {
       ExtractCabinet(target, tgt);

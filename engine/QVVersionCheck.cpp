@@ -4,12 +4,9 @@
 #include "engine/QVControlFile.h"
 #include "engine/QVIni.h"
 #include "engine/QVMessages.h"
+#include "engine/QVText.h"
 #include "engine/QVWeb_update.h"
 
-namespace {
-// Paths of the control file arrive in Windows form; "\" separates folders here too.
-QString LocalPath(QString p) { return p.replace(QLatin1Char('\\'), QLatin1Char('/')); }
-}  // namespace
 
 int TQV_WebUpdater::DoVersionCheck() {
   const TQVIniFile ini = ReadControlFile();
@@ -21,7 +18,7 @@ int TQV_WebUpdater::DoVersionCheck() {
     ReportStatus(qvr::DateCheck.Code, QString(), 3, 0);
     FNewVersionDate = ParseUpdateDateTime(date, ini.ReadString("update", "time", QString()));
     fNewOverallBuild = ini.ReadString("update", "newbuild", QString());
-    FLocalFileDateCheck = LocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
+    FLocalFileDateCheck = QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
     FCurVersionDate = UpdateDateGet();
     // Builds compare as plain texts, code unit by code unit: 8.0.0.100 is not newer than
     // 8.0.0.99. An empty build is never newer.
@@ -42,7 +39,7 @@ int TQV_WebUpdater::DoVersionCheck() {
   if (result == 7) {
     QString newVersion = ini.ReadString("update", "newversion", QString());
     const int newSize = ini.ReadInteger("update", "newsize", 0);
-    QString local = LocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
+    QString local = QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
     const int newChecksum = ini.ReadInteger("update", "newchecksum", -1);
     if ((!newVersion.isEmpty() || newSize > 0 || newChecksum != -1) && !local.isEmpty()) {
       if (newChecksum != -1) {

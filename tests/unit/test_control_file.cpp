@@ -263,7 +263,6 @@ TEST_F(ControlFileTest, VersionDecisions) {
     SCOPED_TRACE(c.name);
     QFile::remove(dir.filePath("work/QVUpdate8.inf"));
     // The reference file is older than 2099 and newer than 2024 for the date tests.
-    QFile(reference).open(QIODevice::ReadWrite);
     QFile f(reference);
     f.open(QIODevice::ReadWrite);
     f.setFileTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime);
@@ -274,7 +273,9 @@ TEST_F(ControlFileTest, VersionDecisions) {
     ASSERT_EQ(e.StartConnection(), 0);
     ASSERT_EQ(e.GetControlFile(), 0);
     EXPECT_EQ(e.DoVersionCheck(), c.expected);
-    if (c.report) EXPECT_TRUE(e.Has(c.report));
+    if (c.report) {
+      EXPECT_TRUE(e.Has(c.report));
+    }
     e.StopConnection();
   }
 }
