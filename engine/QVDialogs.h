@@ -51,6 +51,19 @@ class TQVDialogs {
     Q_UNUSED(html);
     Q_UNUSED(address);
   }
+
+  // The download progress window: not modal, no close box, a caption, one line of text and a
+  // progress bar. ShowProgress opens it (or re-captions the open one); UpdateProgress sets the
+  // text and the bar (range 0 to max, at pos) while it is open and does nothing otherwise;
+  // HideProgress closes it. A call from another thread may return before the window shows its
+  // effect, but the calls take effect in the order they were made. The defaults show nothing.
+  virtual void ShowProgress(const QString& caption) { Q_UNUSED(caption); }
+  virtual void UpdateProgress(const QString& label, int pos, int max) {
+    Q_UNUSED(label);
+    Q_UNUSED(pos);
+    Q_UNUSED(max);
+  }
+  virtual void HideProgress() {}
 };
 
 // A headless stand-in used until a front end installs its own: it writes the text to standard

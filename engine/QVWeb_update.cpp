@@ -1,6 +1,5 @@
 // The engine's object model and the two run drivers, which call the virtual steps in their
-// fixed order. Steps that this build does not provide yet answer "stop", so a run ends at that
-// step and never reports a success it did not have.
+// fixed order and stop at the first step that says no.
 #include "engine/QVWeb_update.h"
 
 #include <QDir>
@@ -162,9 +161,15 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
 
   int b = ProcessFileDetails();
   if (b == 0) {
-    // The engine's own progress window belongs to the front end's dialogs; this build shows
-    // none, so FProgressForm stays empty.
-    b = GetFileUpdates();
+    if (FShowDownloadProgress) CreateProgressForm();
+    {
+      // The window goes with the download phase, also when a download throws.
+      struct ProgressFormGuard {
+        TQV_WebUpdater* e;
+        ~ProgressFormGuard() { e->FreeProgressForm(); }
+      } guard{this};
+      b = GetFileUpdates();
+    }
     UpdateActions();
   }
   StopConnection();
@@ -174,18 +179,6 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
 
 void TQV_WebUpdater::DoSuccess() {
   if (FOnSuccess) FOnSuccess(this);
-}
-
-// --- steps not yet provided by this build: each answers "stop" ---
-
-void TQV_WebUpdater::DoPostUpdateInfo() {}
-void TQV_WebUpdater::DoThreadUpdate(bool) {}
-
-void TQV_WebUpdater::ExtractRestarter() {}
-void TQV_WebUpdater::ExtractPatcher() {}
-
-void TQV_WebUpdater::DoFileProgress(const QString& FileName, int Pos, int Size) {
-  if (FWebUpdateFileProgress) FWebUpdateFileProgress(this, FileName, Pos, Size);
 }
 
 void TQV_WebUpdater::DoProgressCancel(bool& Cancel) {
@@ -204,5 +197,3 @@ void TQV_WebUpdater::DoSetAppParamAfter(QString& AppParams) {
 void TQV_WebUpdater::CustomProcess(const QString& fn) {
   if (FWebUpdateFileDownloaded) FWebUpdateFileDownloaded(this, fn);
 }
-
-void TQV_WebUpdater::DoRestart() {}

@@ -238,11 +238,20 @@ class TQV_WebUpdater : public QObject {
   void ShowHTMLDialog(const QString& s);
   int UpdateActions();
 
+  // Posts PostUpdateInfo's Data, form-encoded, to http://Server:80/Action and puts the reply
+  // into its PostResult; does nothing when Server or Action is empty. Reports 951 when the
+  // server cannot be reached and 952 when the request cannot be made; both leave PostResult as
+  // it was. A send or read that fails later is not reported and leaves PostResult empty or
+  // partly filled. On the GUI thread pending events are handled before each block is read.
   void DoPostUpdateInfo();
   // Runs one update with the program's folder as the current folder.
   void DoUpdate() { DoUpdate(true); }
   void DoUpdate(bool InitPath);
   void DoThreadUpdate() { DoThreadUpdate(true); }
+  // Starts DoUpdate(InitPath) on a worker thread (TInetThread) and returns at once. When the
+  // run has ended, also by an exception, the engine's own thread (which must run an event loop)
+  // fires OnThreadUpdateDone, reports 960 and, when AppNeedsRestart, reports 961 and restarts.
+  // The engine must outlive the run; while it lasts the host changes no setting.
   void DoThreadUpdate(bool InitPath);
   void DoSuccess();
 
@@ -287,7 +296,12 @@ class TQV_WebUpdater : public QObject {
   virtual int ShowWhatsNew(const QByteArray& Text);
   virtual int ShowEULA(const QByteArray& Text);
   virtual void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode);
+  // Writes the restarter from resource "UPD" to WinTempDir() + "wusetup.ex_" and expands it to
+  // an executable "wusetup.exe" there. Throws EQVInOutError when that fails.
   virtual void ExtractRestarter();
+  // Writes the patch utility from resource "UTIL" to WinTempDir() + "patcher.exe" (the current
+  // folder's "patcher.exe" when UseWinTempDir is clear); this program carries none, so the file
+  // is empty. Throws EQVInOutError when it cannot be written.
   virtual void ExtractPatcher();
   virtual bool FileNeedsUpdate(QString& NewVersion, QString& LocalFile, int NewSize,
                                int NewChecksum);
@@ -296,6 +310,10 @@ class TQV_WebUpdater : public QObject {
   virtual void DoSetAppParamBefore(QString& AppParams);
   virtual void DoSetAppParamAfter(QString& AppParams);
   virtual void CustomProcess(const QString& fn);
+  // Asks (OnAppRestart, else message 911 unless AppSilentRestart), writes the restarter and
+  // WUPDATE.INI, starts the restarter detached and closes the application (OnAppDoClose, else
+  // QCoreApplication::quit). Stops early when OnProgressCancel cancels or the answer is no;
+  // EQVInOutError from ExtractRestarter leaves it before anything is written or started.
   virtual void DoRestart();
   virtual int StartConnection();
   virtual int StopConnection();
@@ -330,6 +348,17 @@ class TQV_WebUpdater : public QObject {
 
   // The platform objects behind FHint and FHintConnect.
   std::shared_ptr<TQVTransport> FTransport;
+
+  // The completion handler of a threaded run, on the engine's thread.
+  void DoThreadDone();
+  // The download progress window (FProgressForm), shown through QVDialogs(). Free removes it
+  // when ShowDownloadProgress is set and it exists.
+  void CreateProgressForm();
+  void FreeProgressForm();
+  // The port DoPostUpdateInfo posts to. Always 80 in the program; a test engine may point it
+  // at its own server.
+  static constexpr int kPostPort = 80;
+  int FPostPort = kPostPort;
 
   // Fields, in order. Comments give the property that exposes a field when its name differs.
   bool FForceUpdate = false;

@@ -1,12 +1,18 @@
 #include "front_end/QtDialogs.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 
 #include "front_end/TextDialogs.h"
 
 TQtDialogs::TQtDialogs(QObject* parent) : QObject(parent) {}
+
+TQtDialogs::~TQtDialogs() { delete FProgressForm.data(); }
 
 TQVDialogs::Answer TQtDialogs::MessageBox(const QString& text, const QString& caption, Icon icon,
                                           Buttons buttons) {
@@ -60,6 +66,65 @@ TQVDialogs::Answer TQtDialogs::Show(const QString& text, const QString& caption,
     case QMessageBox::No: return Answer::No;
     default: return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
   }
+}
+
+void TQtDialogs::ShowProgress(const QString& caption) {
+  if (QThread::currentThread() == thread()) return ShowProgressHere(caption);
+  QMetaObject::invokeMethod(
+      this, [&] { ShowProgressHere(caption); }, Qt::BlockingQueuedConnection);
+}
+
+void TQtDialogs::UpdateProgress(const QString& label, int pos, int max) {
+  if (QThread::currentThread() == thread()) return UpdateProgressHere(label, pos, max);
+  // Progress comes after every block of a download; a worker does not wait for the repaint.
+  QMetaObject::invokeMethod(
+      this, [this, label, pos, max] { UpdateProgressHere(label, pos, max); },
+      Qt::QueuedConnection);
+}
+
+void TQtDialogs::HideProgress() {
+  if (QThread::currentThread() == thread()) return HideProgressHere();
+  QMetaObject::invokeMethod(this, [this] { HideProgressHere(); }, Qt::BlockingQueuedConnection);
+}
+
+void TQtDialogs::ShowProgressHere(const QString& caption) {
+  if (!FProgressForm) {
+    // A title bar without system menu and close box: the download is stopped elsewhere.
+    auto* form = new QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    form->setObjectName(QStringLiteral("ProgressForm"));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->setFixedSize(300, 110);
+    auto* label = new QLabel(form);
+    label->setObjectName(QStringLiteral("FileLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(10, 10, 280, label->sizeHint().height());
+    auto* bar = new QProgressBar(form);
+    bar->setObjectName(QStringLiteral("ProgressBar"));
+    bar->setGeometry(10, 40, 264, bar->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      form->move(screen->availableGeometry().center() - form->rect().center());
+    }
+    FProgressForm = form;
+  }
+  FProgressForm->setWindowTitle(caption);
+  FProgressForm->show();
+}
+
+void TQtDialogs::UpdateProgressHere(const QString& label, int pos, int max) {
+  if (!FProgressForm) return;
+  if (auto* bar = FProgressForm->findChild<QProgressBar*>(QStringLiteral("ProgressBar"))) {
+    bar->setRange(0, max);
+    bar->setValue(pos);
+  }
+  if (auto* text = FProgressForm->findChild<QLabel*>(QStringLiteral("FileLabel"))) {
+    text->setText(label);
+  }
+}
+
+void TQtDialogs::HideProgressHere() {
+  if (!FProgressForm) return;
+  FProgressForm->hide();
+  delete FProgressForm.data();
 }
 
 QString QVApplicationTitle() { return QStringLiteral("Quorvane Update"); }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <exception>
 
 #include "engine/QVDialogs.h"
+
+class QWidget;
 
 // Message boxes as QMessageBox. Create it on the GUI thread after the QApplication; MessageBox
 // may then be called from any thread: a call from another thread is carried to the GUI thread
@@ -15,6 +18,7 @@ class TQtDialogs : public QObject, public TQVDialogs {
   Q_OBJECT
  public:
   explicit TQtDialogs(QObject* parent = nullptr);
+  ~TQtDialogs() override;
   // An empty caption shows QVApplicationTitle(). A question closed without an answer (Escape,
   // the window's close button) answers No.
   Answer MessageBox(const QString& text, const QString& caption, Icon icon,
@@ -22,9 +26,21 @@ class TQtDialogs : public QObject, public TQVDialogs {
   // The what's-new and licence windows and the HTML page window, on the GUI thread likewise.
   bool ShowTextDialog(const TQVTextDialog& dialog) override;
   void ShowHTMLPage(const QByteArray& html, const QString& address) override;
+  // The download progress window (object name "ProgressForm", with a QLabel "FileLabel" at
+  // 10,10 and a QProgressBar "ProgressBar" at 10,40, 264 wide): 300 x 110, centred on the
+  // screen, without a close box. It lives on the GUI thread; from another thread Show and Hide
+  // wait until done there, while Update is queued and returns at once.
+  void ShowProgress(const QString& caption) override;
+  void UpdateProgress(const QString& label, int pos, int max) override;
+  void HideProgress() override;
 
  private:
   Answer Show(const QString& text, const QString& caption, Icon icon, Buttons buttons);
+  void ShowProgressHere(const QString& caption);
+  void UpdateProgressHere(const QString& label, int pos, int max);
+  void HideProgressHere();
+
+  QPointer<QWidget> FProgressForm;
 };
 
 // "Quorvane Update": the caption of the main window and of the program's message boxes.

@@ -294,8 +294,8 @@ TEST(RunDrivers, CancelDuringTheRunWithholdsSuccess) {
   EXPECT_FALSE(success);
 }
 
-TEST(RunDrivers, UnbuiltStepsStopTheRun) {
-  // A plain engine's steps answer "stop": no success is ever claimed.
+TEST(RunDrivers, AnEngineWithoutAControlFileNeverSucceeds) {
+  // No address: the control file cannot be fetched, and the run ends there.
   TQV_WebUpdater e;
   bool success = false;
   e.SetOnSuccess([&](TObject*) { success = true; });
