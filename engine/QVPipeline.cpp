@@ -77,7 +77,16 @@ int TQV_WebUpdater::GetFileUpdates() {
     if (!targetDir.isEmpty() && !QFileInfo(targetDir).isDir()) CreateFolderChain(targetDir);
     const QString folder = FUseWinTempDir ? WinTempDir() : targetDir;
 
-    if (!URLGetFile(FHintConnect, url, folder, false)) {
+    ShowProgressForm();
+    bool ok = false;
+    try {
+      ok = URLGetFile(FHintConnect, url, folder, false);
+    } catch (...) {
+      HideProgressForm();
+      throw;
+    }
+    HideProgressForm();
+    if (!ok) {
       result = -1;
       ReportStatus(qvr::EntryDownloadFailed.Code, url, 2, 9);
       FAppClose = false;

@@ -61,14 +61,25 @@ void MakeExecutable(const QString& path) {
   }
 }
 
-// Stands for the progress window, which the dialogs keep on the GUI thread.
+}  // namespace
+
+// Stands for the progress window, which the dialogs keep on the GUI thread. It is created
+// hidden; the download loop shows it for each download and hides it again.
 class TProgressForm : public QObject {
  public:
-  TProgressForm() { QVDialogs()->ShowProgress(QVMessageTemplate(qvr::kProgressCaption)); }
-  ~TProgressForm() override { QVDialogs()->HideProgress(); }
-};
+  void Show() {
+    FVisible = true;
+    QVDialogs()->ShowProgress(QVMessageTemplate(qvr::kProgressCaption));
+  }
+  void Hide() {
+    if (FVisible) QVDialogs()->HideProgress();
+    FVisible = false;
+  }
+  ~TProgressForm() override { Hide(); }
 
-}  // namespace
+ private:
+  bool FVisible = false;
+};
 
 // --- threaded run ---
 
@@ -108,6 +119,14 @@ void TQV_WebUpdater::DoThreadDone() {
 
 void TQV_WebUpdater::CreateProgressForm() {
   if (!FProgressForm) FProgressForm = new TProgressForm();
+}
+
+void TQV_WebUpdater::ShowProgressForm() {
+  if (auto* form = static_cast<TProgressForm*>(FProgressForm)) form->Show();
+}
+
+void TQV_WebUpdater::HideProgressForm() {
+  if (auto* form = static_cast<TProgressForm*>(FProgressForm)) form->Hide();
 }
 
 void TQV_WebUpdater::FreeProgressForm() {

@@ -355,6 +355,9 @@ class TQV_WebUpdater : public QObject {
   // when ShowDownloadProgress is set and it exists.
   void CreateProgressForm();
   void FreeProgressForm();
+  // Shown around each download of the pipeline while the window exists.
+  void ShowProgressForm();
+  void HideProgressForm();
   // The port DoPostUpdateInfo posts to. Always 80 in the program; a test engine may point it
   // at its own server.
   static constexpr int kPostPort = 80;

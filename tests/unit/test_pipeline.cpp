@@ -44,6 +44,11 @@ class PipelineEngine : public TQV_WebUpdater {
     FAppClose = close;
   }
   bool ComponentsIncluded() const { return FAppCompsIncluded; }
+  void WithProgressWindow() {
+    SetShowDownloadProgress(true);
+    CreateProgressForm();
+  }
+  void WithoutProgressWindow() { FreeProgressForm(); }
   bool AppClose() const { return FAppClose; }
   TFileDescription* Entry(const QString& url, const QString& target) {
     TFileDescription* d = FFileList->Add();
@@ -61,6 +66,12 @@ class ScriptedDialogs : public TQVDialogs {
  public:
   QList<Answer> answers;
   int asked = 0;
+  QStringList progress;
+  void ShowProgress(const QString&) override { progress << "show"; }
+  void UpdateProgress(const QString&, int, int) override {
+    if (progress.isEmpty() || progress.last() != "update") progress << "update";
+  }
+  void HideProgress() override { progress << "hide"; }
   Answer MessageBox(const QString&, const QString&, Icon, Buttons) override {
     ++asked;
     return answers.isEmpty() ? Answer::No : answers.takeFirst();
@@ -209,6 +220,18 @@ TEST_F(PipelineTest, PatchCommandLines) {
                                   : "Exec: patcher.exe fix.pat /opt/q/core.dll");
     EXPECT_TRUE(QFileInfo::exists(Work("nolocal.pat")));
   }
+}
+
+TEST_F(PipelineTest, ProgressWindowShowsForEachDownload) {
+  PipelineEngine e;
+  e.Entry(Serve("a.dat", QByteArray(70000, 'a')), Target());
+  e.Entry(dir.filePath("server/absent.dat"), Target());
+  e.WithProgressWindow();
+  EXPECT_TRUE(dialogs.progress.isEmpty());  // created hidden
+  ASSERT_EQ(e.StartConnection(), 0);
+  e.GetFileUpdates();
+  e.WithoutProgressWindow();
+  EXPECT_EQ(dialogs.progress, (QStringList{"show", "update", "hide", "show", "hide"}));
 }
 
 TEST(FolderChain, CreatesParentsAndAcceptsTheTrivial) {

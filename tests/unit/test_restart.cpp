@@ -513,7 +513,11 @@ class StepEngine : public RestartEngine {
   std::optional<QByteArray> GetEULAStream() override { return std::nullopt; }
   int GetFileDetails() override { return 1; }
   int ProcessFileDetails() override { return 0; }
-  int GetFileUpdates() override { return fileUpdates ? fileUpdates() : 0; }
+  // As the download loop does: the window shows for the downloads.
+  int GetFileUpdates() override {
+    ShowProgressForm();
+    return fileUpdates ? fileUpdates() : 0;
+  }
   void DoRestart() override {
     ++restarts;
     restartThread = QThread::currentThread();
