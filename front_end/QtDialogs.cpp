@@ -12,7 +12,10 @@
 
 TQtDialogs::TQtDialogs(QObject* parent) : QObject(parent) {}
 
-TQtDialogs::~TQtDialogs() { delete FProgressForm.data(); }
+TQtDialogs::~TQtDialogs() {
+  delete FProgressForm.data();
+  delete FWaitForm.data();
+}
 
 TQVDialogs::Answer TQtDialogs::MessageBox(const QString& text, const QString& caption, Icon icon,
                                           Buttons buttons) {
@@ -125,6 +128,40 @@ void TQtDialogs::HideProgressHere() {
   if (!FProgressForm) return;
   FProgressForm->hide();
   delete FProgressForm.data();
+}
+
+void TQtDialogs::BeginWait(const QString& caption, const QString& message) {
+  auto open = [this, caption, message] {
+    delete FWaitForm.data();
+    auto* form = new QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    form->setObjectName(QStringLiteral("WaitForm"));
+    form->setFixedSize(300, 170);
+    form->setWindowTitle(caption);
+    auto* busy = new QProgressBar(form);
+    busy->setObjectName(QStringLiteral("Animation"));
+    busy->setRange(0, 0);
+    busy->setGeometry(10, 10, 280, busy->sizeHint().height());
+    auto* text = new QLabel(form);
+    text->setObjectName(QStringLiteral("Message"));
+    text->setTextFormat(Qt::PlainText);
+    text->setText(message);
+    text->setGeometry(10, busy->y() + busy->height() + 8, 280, text->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      form->move(screen->availableGeometry().center() - form->rect().center());
+    }
+    FWaitForm = form;
+    form->show();
+    // Painted before the program starts: the caller's thread waits for it from here on.
+    form->repaint();
+  };
+  if (QThread::currentThread() == thread()) return open();
+  QMetaObject::invokeMethod(this, open, Qt::BlockingQueuedConnection);
+}
+
+void TQtDialogs::EndWait() {
+  auto close = [this] { delete FWaitForm.data(); };
+  if (QThread::currentThread() == thread()) return close();
+  QMetaObject::invokeMethod(this, close, Qt::BlockingQueuedConnection);
 }
 
 QString QVApplicationTitle() { return QStringLiteral("Quorvane Update"); }

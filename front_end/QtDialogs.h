@@ -33,6 +33,10 @@ class TQtDialogs : public QObject, public TQVDialogs {
   void ShowProgress(const QString& caption) override;
   void UpdateProgress(const QString& label, int pos, int max) override;
   void HideProgress() override;
+  // The wait window while an outside program runs: 300 × 170, centred, no close box, a busy
+  // bar standing for the copy animation and the message below it.
+  void BeginWait(const QString& caption, const QString& message) override;
+  void EndWait() override;
 
  private:
   Answer Show(const QString& text, const QString& caption, Icon icon, Buttons buttons);
@@ -41,6 +45,7 @@ class TQtDialogs : public QObject, public TQVDialogs {
   void HideProgressHere();
 
   QPointer<QWidget> FProgressForm;
+  QPointer<QWidget> FWaitForm;
 };
 
 // "Quorvane Update": the caption of the main window and of the program's message boxes.

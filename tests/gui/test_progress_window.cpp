@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "front_end/QtDialogs.h"
@@ -102,6 +103,55 @@ TEST(ProgressWindow, CallsFromAWorkerReachTheWindowOnTheGuiThread) {
 
   OnWorker([&] { dialogs.HideProgress(); });
   EXPECT_TRUE(ProgressForms().isEmpty());
+}
+
+TEST(WaitWindow, ShownWhileAProgramRunsFromAnyThread) {
+  TQtDialogs dialogs;
+  auto waitForms = [] {
+    QList<QWidget*> forms;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("WaitForm") && w->isVisible()) forms << w;
+    return forms;
+  };
+  dialogs.BeginWait("Patching", "Please wait while the files are patched");
+  ASSERT_EQ(waitForms().size(), 1);
+  QWidget* form = waitForms().first();
+  EXPECT_EQ(form->size(), QSize(300, 170));
+  EXPECT_EQ(form->windowTitle(), "Patching");
+  auto* busy = form->findChild<QProgressBar*>("Animation");
+  auto* text = form->findChild<QLabel*>("Message");
+  ASSERT_TRUE(busy && text);
+  EXPECT_EQ(busy->geometry().topLeft(), QPoint(10, 10));
+  EXPECT_EQ(text->y(), busy->y() + busy->height() + 8);
+  EXPECT_EQ(text->text(), "Please wait while the files are patched");
+  dialogs.EndWait();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(waitForms().isEmpty());
+
+  // From a worker: the window opens on this thread while the worker waits for the program.
+  std::atomic<bool> began{false};
+  std::atomic<bool> seen{false};
+  QThread* worker = QThread::create([&] {
+    dialogs.BeginWait("Patching", "again");
+    began = true;
+    while (!seen) QThread::msleep(5);
+    dialogs.EndWait();
+  });
+  worker->start();
+  QThread* shownOn = nullptr;
+  while (!worker->isFinished()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (began && !seen) {
+      const QList<QWidget*> forms = waitForms();
+      if (!forms.isEmpty()) shownOn = forms.first()->thread();
+      seen = true;
+    }
+  }
+  worker->wait();
+  delete worker;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shownOn, QCoreApplication::instance()->thread());
+  EXPECT_TRUE(waitForms().isEmpty());
 }
 
 }  // namespace
