@@ -15,6 +15,7 @@
 
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 #include "fixtures/servers.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/engine_configuration.h"
@@ -32,15 +33,6 @@ QString Hex(const QString& s) {
   for (const QChar c : s) out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
   return out;
 }
-
-class SilentDialogs : public TQVDialogs {
- public:
-  QStringList shown;
-  Answer MessageBox(const QString& text, const QString&, Icon, Buttons) override {
-    shown << text;
-    return Answer::Ok;
-  }
-};
 
 QStringList gMessages;
 void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) { gMessages << msg; }
@@ -108,7 +100,7 @@ class CheckEndToEnd : public ::testing::Test {
     return status;
   }
   void ExpectNoSecretAnywhere() {
-    QString everything = statuses.join('\n') + gMessages.join('\n') + dialogs.shown.join('\n');
+    QString everything = statuses.join('\n') + gMessages.join('\n') + dialogs.Texts().join('\n');
     const QString log = TQV_WebUpdater::LogFilePath();
     QFile f(log);
     if (f.open(QIODevice::ReadOnly)) everything += QString::fromLocal8Bit(f.readAll());
@@ -121,7 +113,7 @@ class CheckEndToEnd : public ::testing::Test {
   QTemporaryDir home;
   QString mainProgram;
   std::unique_ptr<qvtest::NginxServer> nginx;
-  SilentDialogs dialogs;
+  qvtest::TScriptedDialogs dialogs;
   QStringList statuses;
 };
 

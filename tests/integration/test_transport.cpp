@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 #include "fixtures/servers.h"
 
 using qvtest::FaultRule;
@@ -31,56 +32,22 @@ const bool kCleanEnvironment = [] {
   return true;
 }();
 
-struct Report {
-  int code;
-  int status;
-  int err;
-  QString text;
-};
-
-// An engine that keeps every report with its message code.
-class RecordingEngine : public TQV_WebUpdater {
+// Keeps every report, every downloaded file and every progress event.
+class RecordingEngine : public qvtest::TRecordingEngine<> {
  public:
-  std::vector<Report> reports;
   QStringList downloaded;
   std::vector<std::pair<int, int>> progress;
 
   RecordingEngine() {
-    SetOnStatus([this](TObject*, const QString& s, int st, int er) {
-      reports.push_back({lastCode, st, er, s});
-    });
     SetOnFileDownloaded([this](TObject*, const QString& f) { downloaded << f; });
     SetOnFileProgress([this](TObject*, const QString&, int pos, int size) {
       progress.emplace_back(pos, size);
     });
     SetUpdateUpdate(wuuSilent);
   }
-  void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
-    lastCode = Code;
-    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
-  }
-  bool Has(int code, int status, int err) const {
-    for (const Report& r : reports)
-      if (r.code == code && r.status == status && r.err == err) return true;
-    return false;
-  }
-  bool Has(int code) const {
-    for (const Report& r : reports)
-      if (r.code == code) return true;
-    return false;
-  }
-  QString AllText() const {
-    QString all;
-    for (const Report& r : reports) all += r.text + '\n';
-    return all;
-  }
   bool Fetch(const QString& url, const QString& folder, bool uncompress = false) {
     return URLGetFile(HintConnect(), url, folder, uncompress);
   }
-  void SetCancelled(bool v) { FCancelled = v; }
-
- private:
-  int lastCode = 0;
 };
 
 QByteArray Read(const QString& path) {

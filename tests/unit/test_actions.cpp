@@ -15,38 +15,18 @@
 #include "engine/QVActions.h"
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 #include "platform/shell.h"
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-struct Report {
-  int code;
-  int status;
-  int error;
-};
-
-class Engine : public TQV_WebUpdater {
+class Engine : public qvtest::TRecordingEngine<> {
  public:
-  std::vector<Report> reports;
   Engine() {
     SetUpdateType(fileUpdate);
     SetUpdateUpdate(wuuSilent);
-  }
-  void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
-    reports.push_back({Code, StatusCode, ErrCode});
-    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
-  }
-  std::vector<int> Codes() const {
-    std::vector<int> c;
-    for (const Report& r : reports) c.push_back(r.code);
-    return c;
-  }
-  std::optional<Report> Find(int code) const {
-    for (const Report& r : reports)
-      if (r.code == code) return r;
-    return std::nullopt;
   }
   bool AppClose() const { return FAppClose; }
   void SetNewVersionDate(TDateTime d) { FNewVersionDate = d; }

@@ -10,37 +10,20 @@
 #include "engine/QVControlFile.h"
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 
 namespace {
 
-struct Report {
-  int code;
-  int status;
-  QString text;
-};
-
-class Engine : public TQV_WebUpdater {
+class Engine : public qvtest::TRecordingEngine<> {
  public:
-  std::vector<Report> reports;
   Engine() {
     SetUpdateType(fileUpdate);
     SetUpdateUpdate(wuuSilent);
-    SetOnStatus([this](TObject*, const QString& s, int st, int) { reports.push_back({code, st, s}); });
-  }
-  void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
-    code = Code;
-    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
-  }
-  bool Has(int c) const {
-    return std::any_of(reports.begin(), reports.end(), [c](const Report& r) { return r.code == c; });
   }
   QString AppName() const { return FAppName; }
   QString AppParam() const { return FAppParam; }
   QString AppComps() const { return FAppComps; }
   bool AppClose() const { return FAppClose; }
-
- private:
-  int code = 0;
 };
 
 class ControlFileTest : public ::testing::Test {
@@ -363,14 +346,14 @@ TEST_F(ControlFileTest, SelectionTests) {
                                "http://h/no-test-data.zip"}));
   EXPECT_EQ(versionChecks, 1);
   int removedReports = 0;
-  for (const Report& r : e.reports) {
+  for (const qvtest::TRecordedReport& r : e.reports) {
     if (r.code == 930) {
       ++removedReports;
       EXPECT_TRUE(r.text.endsWith(" removed from update list"));
     }
   }
   EXPECT_EQ(removedReports, 2);
-  EXPECT_EQ(std::count_if(e.reports.begin(), e.reports.end(), [](const Report& r) { return r.code == 971; }), 7);
+  EXPECT_EQ(e.Count(971), 7);
   EXPECT_TRUE(e.reports.front().text.contains("http://h/older-release.zip[" + fresh + ",nv=,nd=01/01/2024,ns=0,nc=-1]"))
       << e.reports.front().text.toStdString();
 
@@ -378,7 +361,7 @@ TEST_F(ControlFileTest, SelectionTests) {
   hidden.SetHideURLInLogFile(true);
   hidden.FileList()->Add()->SetURL("http://h/dir/pkg.zip");
   hidden.ProcessFileDetails();
-  EXPECT_TRUE(hidden.reports.front().text.contains(" pkg.zip[")) << hidden.reports.front().text.toStdString();
+  EXPECT_TRUE(hidden.reports.front().text.startsWith("pkg.zip[")) << hidden.reports.front().text.toStdString();
 }
 
 TEST_F(ControlFileTest, HostDeselection) {
@@ -418,19 +401,9 @@ TEST_F(ControlFileTest, HostDeselection) {
   }
 }
 
-class ScriptedDialogs : public TQVDialogs {
- public:
-  QList<Answer> answers;
-  QStringList asked;
-  Answer MessageBox(const QString& text, const QString&, Icon, Buttons) override {
-    asked << text;
-    return answers.isEmpty() ? Answer::No : answers.takeFirst();
-  }
-};
-
 TEST(Consent, RulesBeforeEachDownload) {
-  ScriptedDialogs dialogs;
-  QVSetDialogs(&dialogs);
+  qvtest::TScriptedDialogs dialogs;
+  qvtest::TDialogsInstalled installed(&dialogs);
   TQV_WebUpdater e;
   TFileDescription entry;
   entry.SetURL("https://h/dist/core.zip");
@@ -438,29 +411,28 @@ TEST(Consent, RulesBeforeEachDownload) {
 
   TQVUpdateUpdate mode = wuuSilent;
   EXPECT_EQ(e.ConsentToDownload(entry, mode), C::Fetch);
-  EXPECT_TRUE(dialogs.asked.isEmpty());
+  EXPECT_TRUE(dialogs.boxes.empty());
 
   mode = wuuPromptAll;
   dialogs.answers = {TQVDialogs::Answer::Yes, TQVDialogs::Answer::No};
   EXPECT_EQ(e.ConsentToDownload(entry, mode), C::Fetch);
   EXPECT_EQ(e.ConsentToDownload(entry, mode), C::Skip);
   EXPECT_EQ(mode, wuuPromptAll);
-  ASSERT_EQ(dialogs.asked.size(), 2);
-  EXPECT_TRUE(dialogs.asked[0].endsWith("core.zip"));
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_TRUE(dialogs.boxes[0].text.endsWith("core.zip"));
 
-  dialogs.asked.clear();
+  dialogs.boxes.clear();
   mode = wuuPromptOnce;
   dialogs.answers = {TQVDialogs::Answer::Yes};
   EXPECT_EQ(e.ConsentToDownload(entry, mode), C::Fetch);
   EXPECT_EQ(mode, wuuSilent);
   EXPECT_EQ(e.ConsentToDownload(entry, mode), C::Fetch);
-  EXPECT_EQ(dialogs.asked.size(), 1);
+  EXPECT_EQ(dialogs.boxes.size(), 1u);
 
   mode = wuuPromptOnce;
   dialogs.answers = {TQVDialogs::Answer::No};
   EXPECT_EQ(e.ConsentToDownload(entry, mode), C::EndLoop);
   EXPECT_EQ(e.UpdateUpdate(), wuuPromptOnce);  // the setting itself never changes
-  QVSetDialogs(nullptr);
 }
 
 }  // namespace

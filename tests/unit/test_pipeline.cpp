@@ -9,35 +9,15 @@
 
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 
 namespace {
 
-struct Report {
-  int code;
-  int status;
-  int err;
-  QString text;
-};
-
-class PipelineEngine : public TQV_WebUpdater {
+class PipelineEngine : public qvtest::TRecordingEngine<> {
  public:
-  std::vector<Report> reports;
   PipelineEngine() {
     SetUpdateType(fileUpdate);
     SetUpdateUpdate(wuuSilent);
-    SetOnStatus([this](TObject*, const QString& s, int st, int er) { reports.push_back({code, st, er, s}); });
-  }
-  void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
-    code = Code;
-    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
-  }
-  int Count(int c) const {
-    return static_cast<int>(std::count_if(reports.begin(), reports.end(), [c](const Report& r) { return r.code == c; }));
-  }
-  const Report* Find(int c) const {
-    for (const Report& r : reports)
-      if (r.code == c) return &r;
-    return nullptr;
   }
   void SetComponents(const QString& comps, bool close) {
     FAppComps = comps;
@@ -57,25 +37,17 @@ class PipelineEngine : public TQV_WebUpdater {
     d->SetDescription("entry " + QFileInfo(url).fileName());
     return d;
   }
-
- private:
-  int code = 0;
 };
 
-class ScriptedDialogs : public TQVDialogs {
+// Also keeps what the progress window was told.
+class ScriptedDialogs : public qvtest::TScriptedDialogs {
  public:
-  QList<Answer> answers;
-  int asked = 0;
   QStringList progress;
   void ShowProgress(const QString&) override { progress << "show"; }
   void UpdateProgress(const QString&, int, int) override {
     if (progress.isEmpty() || progress.last() != "update") progress << "update";
   }
   void HideProgress() override { progress << "hide"; }
-  Answer MessageBox(const QString&, const QString&, Icon, Buttons) override {
-    ++asked;
-    return answers.isEmpty() ? Answer::No : answers.takeFirst();
-  }
 };
 
 class PipelineTest : public ::testing::Test {
@@ -132,7 +104,7 @@ TEST_F(PipelineTest, FilesArePlacedComponentsStayAndFailuresAreCounted) {
   EXPECT_TRUE(QFileInfo::exists(Work("app.exe")));
   EXPECT_FALSE(QFileInfo::exists(Target() + "app.exe"));
   EXPECT_TRUE(e.ComponentsIncluded());
-  ASSERT_NE(e.Find(962), nullptr);
+  ASSERT_TRUE(e.Find(962));
   EXPECT_TRUE(e.Find(962)->text.contains("app.exe"));
   ASSERT_EQ(e.Count(946), 1);
   EXPECT_EQ(e.Find(946)->status, 2);
@@ -161,11 +133,11 @@ TEST_F(PipelineTest, ConsentBeforeDownloads) {
     e.SetUpdateUpdate(wuuPromptAll);
     e.Entry(Serve("a.dat"), Target());
     e.Entry(Serve("b.dat"), Target());
-    dialogs.asked = 0;
+    dialogs.boxes.clear();
     dialogs.answers = {TQVDialogs::Answer::No, TQVDialogs::Answer::Yes};
     ASSERT_EQ(e.StartConnection(), 0);
     EXPECT_EQ(e.GetFileUpdates(), 0);
-    EXPECT_EQ(dialogs.asked, 2);
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_FALSE(QFileInfo::exists(Target() + "a.dat"));
     EXPECT_TRUE(QFileInfo::exists(Target() + "b.dat"));
   }
@@ -214,7 +186,7 @@ TEST_F(PipelineTest, PatchCommandLines) {
     ASSERT_EQ(e.StartConnection(), 0);
     EXPECT_EQ(e.GetFileUpdates(), 0);
     ASSERT_EQ(e.Count(18), 1);
-    const Report* exec = e.Find(18);
+    const auto exec = e.Find(18);
     EXPECT_EQ(exec->status, 18);
     EXPECT_EQ(exec->text, logging ? "Exec: patcher.exe -v fix.pat /opt/q/core.dll>> WUPDATE.LOG"
                                   : "Exec: patcher.exe fix.pat /opt/q/core.dll");

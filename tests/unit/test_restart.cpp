@@ -21,6 +21,7 @@
 #include "engine/QVMessages.h"
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 #include "tests/fixtures/fixture_util.h"
 #include "restarter/restarter_args.h"
 
@@ -58,13 +59,6 @@ QStringList RecordedArguments(const QString& path) {
   return args;
 }
 
-struct Report {
-  int code;
-  QString text;
-  int status;
-  int err;
-};
-
 class ScriptedDialogs : public TQVDialogs {
  public:
   struct Box {
@@ -89,9 +83,8 @@ class ScriptedDialogs : public TQVDialogs {
 
 // Writes, instead of the real restarter, a script that records the arguments it was started
 // with into args.out beside itself.
-class RestartEngine : public TQV_WebUpdater {
+class RestartEngine : public qvtest::TRecordingEngine<> {
  public:
-  std::vector<Report> reports;
   QStringList events;
   int extracted = 0;
   int closes = 0;
@@ -107,9 +100,8 @@ class RestartEngine : public TQV_WebUpdater {
     });
   }
   void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
-    reports.push_back({Code, Text, StatusCode, ErrCode});
     events << QString::number(Code);
-    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
+    TRecordingEngine::ReportStatus(Code, Text, StatusCode, ErrCode);
   }
   void ExtractRestarter() override {
     ++extracted;
@@ -130,16 +122,6 @@ class RestartEngine : public TQV_WebUpdater {
   }
   void SetSilent(bool silent) { FSilentRestart = silent; }
   QString AppParam() const { return FAppParam; }
-  const Report* Find(int code) const {
-    for (const Report& r : reports)
-      if (r.code == code) return &r;
-    return nullptr;
-  }
-  std::vector<int> Codes() const {
-    std::vector<int> c;
-    for (const Report& r : reports) c.push_back(r.code);
-    return c;
-  }
 };
 
 class RestartTest : public ::testing::Test {
@@ -292,10 +274,10 @@ TEST_F(RestartTest, CommandLineIsBuiltAsTheRestarterReadsIt) {
       return s.replace("%PID%", pid).replace("%CWD%", root.file(c.cwd)).replace("%TMP%", tmp);
     };
     e.DoRestart();
-    ASSERT_NE(e.Find(959), nullptr);
+    ASSERT_TRUE(e.Find(959));
     EXPECT_EQ(e.Find(959)->text, root.file(c.cwd));
-    const Report* started = e.Find(958);
-    ASSERT_NE(started, nullptr);
+    const auto started = e.Find(958);
+    ASSERT_TRUE(started);
     EXPECT_EQ(started->text, fill(c.line));
     QStringList expected;
     for (const QString& a : c.args) expected << fill(a);
@@ -377,7 +359,7 @@ TEST_F(RestartTest, PermissionComesFromTheHandlerAloneOrFromTheQuestion) {
       EXPECT_EQ(dialogs.boxes[0].buttons, TQVDialogs::Buttons::YesNo);
     }
     EXPECT_EQ(e.extracted, c.restarted ? 1 : 0);
-    EXPECT_EQ(e.Find(958) != nullptr, c.restarted);
+    EXPECT_EQ(e.Find(958).has_value(), c.restarted);
     EXPECT_EQ(QFileInfo::exists(Docs() + "/WUPDATE.INI"), c.restarted);
     EXPECT_EQ(e.closes, c.restarted ? 1 : 0);
   }
@@ -465,7 +447,7 @@ TEST_F(RestartTest, RestarterThatCannotBeWrittenStopsTheRestartBeforeAnythingHap
   e.SetTempDirectory(root.file("no such folder") + "/");
   e.SetApp("app", " ", "app");
   EXPECT_THROW(e.DoRestart(), EQVInOutError);
-  EXPECT_EQ(e.Find(958), nullptr);
+  EXPECT_FALSE(e.Find(958));
   EXPECT_FALSE(QFileInfo::exists(Docs() + "/WUPDATE.INI"));
   EXPECT_EQ(e.closes, 0);
 }
@@ -602,7 +584,7 @@ TEST_F(RestartTest, ThreadedRunWorksOnAWorkerAndFinishesOnTheEnginesThread) {
   EXPECT_FALSE(e.Threaded());
   EXPECT_EQ(e.restarts, 1);  // from the completion, never from the worker's run
   EXPECT_EQ(e.restartThread, main);
-  ASSERT_NE(e.Find(968), nullptr);
+  ASSERT_TRUE(e.Find(968));
   EXPECT_EQ(e.Find(968)->text, "Threaded update");
   const QStringList tail = e.events.mid(e.events.indexOf("done"));
   EXPECT_EQ(tail, (QStringList{"done", "960", "961", "DoRestart"}));
@@ -617,9 +599,9 @@ TEST_F(RestartTest, ThreadedRunThatThrowsStillFinishes) {
   bool done = false;
   e.SetOnThreadUpdateDone([&](TObject*) { done = true; });
   e.DoThreadUpdate(false);
-  ASSERT_TRUE(WaitFor([&] { return done && e.Find(960) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return done && e.Find(960).has_value(); }));
   EXPECT_FALSE(e.Threaded());
-  EXPECT_EQ(e.Find(961), nullptr);
+  EXPECT_FALSE(e.Find(961));
   EXPECT_EQ(e.restarts, 0);
   EXPECT_EQ(dialogs.progress.size(), 2);  // shown, then removed on the way out
   EXPECT_EQ(dialogs.progress.value(1), "hide");

@@ -9,6 +9,7 @@
 #include "engine/QVLocale.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 #include "platform/system.h"
 
 namespace {
@@ -17,15 +18,6 @@ QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-class RecordingDialogs : public TQVDialogs {
- public:
-  QStringList shown;
-  Answer MessageBox(const QString& text, const QString&, Icon, Buttons) override {
-    shown << text;
-    return Answer::Ok;
-  }
-};
 
 struct StatusEvent {
   QString text;
@@ -47,7 +39,7 @@ class StatusTest : public ::testing::Test {
   QString Path(const QString& name) const { return dir.filePath(name); }
 
   QTemporaryDir dir;
-  RecordingDialogs dialogs;
+  qvtest::TScriptedDialogs dialogs;
 };
 
 TEST_F(StatusTest, ReportWithoutLogOrHandlerHasNoEffect) {
@@ -147,7 +139,7 @@ TEST_F(StatusTest, ErrorReportsTheLastPlatformError) {
       {true, false, wuuSilent, 0, 0},      {true, true, wuuSilent, 1, 0},
   };
   for (const Case& c : cases) {
-    dialogs.shown.clear();
+    dialogs.boxes.clear();
     TQV_WebUpdater e;
     e.SetUpdateUpdate(c.mode);
     QList<StatusEvent> events;
@@ -166,7 +158,7 @@ TEST_F(StatusTest, ErrorReportsTheLastPlatformError) {
       EXPECT_EQ(events[0].err, 28);
       EXPECT_TRUE(events[0].text.contains("No space left on device"));
     }
-    EXPECT_EQ(dialogs.shown.size(), c.boxes);
+    EXPECT_EQ(static_cast<int>(dialogs.boxes.size()), c.boxes);
   }
 }
 
