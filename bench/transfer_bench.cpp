@@ -1,7 +1,7 @@
 // Download throughput of the engine next to curl's command line, in one run, against the same
 // nginx over HTTPS with Basic authentication on 127.0.0.1: one 256 MiB file, then 1000 files of
 // 16 KiB fetched over one session (curl: one invocation, so it reuses its connection too).
-// Prints the figures and the ratios; asserts nothing.
+// Prints the best of three alternating rounds for each and the ratios; asserts nothing.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/QVWeb_update.h"
@@ -70,25 +71,6 @@ int main(int argc, char** argv) {
   QDir().mkpath(ours);
   QDir().mkpath(theirs);
 
-  // Our engine: one session for everything, as an update run has.
-  TQV_WebUpdater e;
-  e.SetUpdateUpdate(wuuSilent);
-  e.SetURL("https://127.0.0.1/");
-  e.SetUserID(kUser);
-  e.SetPassword(kPassword);
-  if (e.StartConnection() != 0) return 1;
-  QElapsedTimer t;
-  t.start();
-  if (!e.URLGetFile(e.HintConnect(), nginx.url("/large.bin"), ours, false)) return 1;
-  const double oursLarge = t.nsecsElapsed() / 1e9;
-  t.restart();
-  for (int i = 0; i < kSmallCount; ++i) {
-    if (!e.URLGetFile(e.HintConnect(), nginx.url(QString("/small/s%1.bin").arg(i)), ours, false))
-      return 1;
-  }
-  const double oursSmall = t.nsecsElapsed() / 1e9;
-  e.StopConnection();
-
   // curl: the account goes in a config file, not on a command line other users can read.
   auto writeConfig = [&](const QString& path, const QStringList& lines) {
     QFile f(path);
@@ -106,8 +88,34 @@ int main(int argc, char** argv) {
     smallLines << "output = \"" + theirs + QString("s%1.bin").arg(i) + "\"";
   }
   writeConfig(work.path() + "/small.cfg", smallLines);
-  const double curlLarge = RunCurl(work.path() + "/large.cfg");
-  const double curlSmall = RunCurl(work.path() + "/small.cfg");
+
+  // Rounds alternate between the two clients, and each keeps its best time: nginx shares the
+  // machine with them, and the best of a few runs is the least disturbed one.
+  constexpr int kRounds = 3;
+  double oursLarge = 1e9, oursSmall = 1e9, curlLarge = 1e9, curlSmall = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    // Our engine: one session for everything, as an update run has.
+    TQV_WebUpdater e;
+    e.SetUpdateUpdate(wuuSilent);
+    e.SetURL("https://127.0.0.1/");
+    e.SetUserID(kUser);
+    e.SetPassword(kPassword);
+    if (e.StartConnection() != 0) return 1;
+    QElapsedTimer t;
+    t.start();
+    if (!e.URLGetFile(e.HintConnect(), nginx.url("/large.bin"), ours, false)) return 1;
+    oursLarge = std::min(oursLarge, t.nsecsElapsed() / 1e9);
+    t.restart();
+    for (int i = 0; i < kSmallCount; ++i) {
+      if (!e.URLGetFile(e.HintConnect(), nginx.url(QString("/small/s%1.bin").arg(i)), ours, false))
+        return 1;
+    }
+    oursSmall = std::min(oursSmall, t.nsecsElapsed() / 1e9);
+    e.StopConnection();
+
+    curlLarge = std::min(curlLarge, RunCurl(work.path() + "/large.cfg"));
+    curlSmall = std::min(curlSmall, RunCurl(work.path() + "/small.cfg"));
+  }
 
   const double mib = kLarge / (1024.0 * 1024.0);
   out << QString("large file (256 MiB over HTTPS): engine %1 MiB/s, curl %2 MiB/s, throughput ratio %3 (goal >= 0.9)\n")
