@@ -16,6 +16,7 @@
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/gui_application.h"
 #include "fixtures/servers.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/engine_configuration.h"
@@ -39,12 +40,6 @@ void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) { gMessag
 
 class CheckEndToEnd : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char arg0[] = "test_check_e2e";
-    static char* argv[] = {arg0, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
   void SetUp() override {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(name);

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "fixtures/gui_application.h"
+
 #include <atomic>
 #include <functional>
 
@@ -15,22 +17,6 @@
 
 namespace {
 
-class Application : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "test_progress_window";
-    static char* argv[] = {arg0, nullptr};
-    app = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app;
-    app = nullptr;
-  }
-  QApplication* app = nullptr;
-};
-
-::testing::Environment* const gApplication = ::testing::AddGlobalTestEnvironment(new Application);
 
 QList<QWidget*> ProgressForms() {
   QList<QWidget*> forms;

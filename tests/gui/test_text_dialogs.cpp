@@ -15,6 +15,8 @@
 #include <QTextFragment>
 #include <gtest/gtest.h>
 
+#include "fixtures/gui_application.h"
+
 #include <vector>
 
 #include "front_end/RtfReader.h"
@@ -27,22 +29,6 @@ void PrintTo(const QRect& r, std::ostream* os) {
 
 namespace {
 
-class Application : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "test_text_dialogs";
-    static char* argv[] = {arg0, nullptr};
-    app = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app;
-    app = nullptr;
-  }
-  QApplication* app = nullptr;
-};
-
-::testing::Environment* const gApplication = ::testing::AddGlobalTestEnvironment(new Application);
 
 TQVTextDialog WhatsNew(const QByteArray& text = "plain text\n") {
   TQVTextDialog d;

@@ -32,25 +32,17 @@ class Engine : public qvtest::TRecordingEngine<> {
   void SetNewVersionDate(TDateTime d) { FNewVersionDate = d; }
 };
 
-class ScriptedDialogs : public TQVDialogs {
+// Also answers the text windows from a script and keeps the pages and the order of it all.
+class ScriptedDialogs : public qvtest::TScriptedDialogs {
  public:
-  struct Box {
-    QString text;
-    Icon icon;
-    Buttons buttons;
-  };
-  std::vector<Box> boxes;
-  QList<Answer> answers;  // for questions; an OK box answers Ok
   std::vector<TQVTextDialog> windows;
   QList<bool> windowAnswers;  // false once the script runs out
   std::vector<std::pair<QByteArray, QString>> pages;
   std::vector<QString>* order = nullptr;  // shared log of what happened when
 
-  Answer MessageBox(const QString& text, const QString&, Icon icon, Buttons buttons) override {
-    boxes.push_back({text, icon, buttons});
+  Answer MessageBox(const QString& text, const QString& caption, Icon icon, Buttons buttons) override {
     if (order) order->push_back("box");
-    if (buttons == Buttons::Ok) return Answer::Ok;
-    return answers.isEmpty() ? Answer::No : answers.takeFirst();
+    return TScriptedDialogs::MessageBox(text, caption, icon, buttons);
   }
   bool ShowTextDialog(const TQVTextDialog& dialog) override {
     windows.push_back(dialog);

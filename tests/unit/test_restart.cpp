@@ -59,21 +59,11 @@ QStringList RecordedArguments(const QString& path) {
   return args;
 }
 
-class ScriptedDialogs : public TQVDialogs {
+// Also keeps what the progress window was told.
+class ScriptedDialogs : public qvtest::TScriptedDialogs {
  public:
-  struct Box {
-    QString text;
-    Icon icon;
-    Buttons buttons;
-  };
-  std::vector<Box> boxes;
-  QList<Answer> answers;
   QStringList progress;
 
-  Answer MessageBox(const QString& text, const QString&, Icon icon, Buttons buttons) override {
-    boxes.push_back({text, icon, buttons});
-    return answers.isEmpty() ? Answer::No : answers.takeFirst();
-  }
   void ShowProgress(const QString& caption) override { progress << "show " + caption; }
   void UpdateProgress(const QString& label, int pos, int max) override {
     progress << QStringLiteral("update %1 %2/%3").arg(label).arg(pos).arg(max);
