@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     s << "user = \"" << kUser << ':' << kPassword << "\"\n";
     for (const QString& l : lines) s << l << '\n';
   };
-  writeConfig(work.path() + "/large.cfg",
-              {"url = \"" + nginx.url("/large.bin") + "\"", "output = \"" + theirs + "large.bin\""});
+  writeConfig(work.path() + "/large.cfg", {"url = \"" + nginx.url("/large.bin") + "\"",
+                                           "output = \"" + theirs + "large.bin\""});
   QStringList smallLines;
   for (int i = 0; i < kSmallCount; ++i) {
     smallLines << "url = \"" + nginx.url(QString("/small/s%1.bin").arg(i)) + "\"";
@@ -118,11 +118,15 @@ int main(int argc, char** argv) {
   }
 
   const double mib = kLarge / (1024.0 * 1024.0);
-  out << QString("large file (256 MiB over HTTPS): engine %1 MiB/s, curl %2 MiB/s, throughput ratio %3 (goal >= 0.9)\n")
-             .arg(mib / oursLarge, 0, 'f', 0).arg(mib / curlLarge, 0, 'f', 0)
+  out << QString(
+             "large file (256 MiB over HTTPS): engine %1 MiB/s, curl %2 MiB/s, throughput ratio %3 "
+             "(goal >= 0.9)\n")
+             .arg(mib / oursLarge, 0, 'f', 0)
+             .arg(mib / curlLarge, 0, 'f', 0)
              .arg(curlLarge / oursLarge, 0, 'f', 2);
   out << QString("1000 files of 16 KiB: engine %1 s, curl %2 s, time ratio %3 (goal <= 1.2)\n")
-             .arg(oursSmall, 0, 'f', 3).arg(curlSmall, 0, 'f', 3)
+             .arg(oursSmall, 0, 'f', 3)
+             .arg(curlSmall, 0, 'f', 3)
              .arg(oursSmall / curlSmall, 0, 'f', 2);
   return 0;
 }

@@ -108,8 +108,8 @@ int ChildExtract(const char* archive, const char* folder) {
   try {
     // No updater name: the running benchmark is not the program being updated.
     const QString out = QString::fromLocal8Bit(folder);
-    const int n = ExtractDownloadedArchive(QString::fromLocal8Bit(archive), out, out, QString(),
-                                           {}, nullptr, QString());
+    const int n = ExtractDownloadedArchive(QString::fromLocal8Bit(archive), out, out, QString(), {},
+                                           nullptr, QString());
     return n > 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zip_bench: %s\n", e.what());
@@ -134,16 +134,19 @@ int main(int argc, char** argv) {
   const std::string archive = argv[1];
   const std::string work = argv[2];
   const int runs = argc == 4 ? std::max(1, std::atoi(argv[3])) : 2;
-  const std::string entry = std::getenv("QV_ZIP_BENCH_ENTRY") ? std::getenv("QV_ZIP_BENCH_ENTRY")
-                                                              : "corpus.dat";
+  const std::string entry =
+      std::getenv("QV_ZIP_BENCH_ENTRY") ? std::getenv("QV_ZIP_BENCH_ENTRY") : "corpus.dat";
   char self[4096];
   const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
   if (selfLength <= 0) Die("cannot find this program's file");
   self[selfLength] = '\0';
 
-  std::vector<Tool> tools = {{"ExtractDownloadedArchive", {self, "--extract", archive, "{out}"}, true}};
-  if (OnPath("unzip")) tools.push_back({"unzip", {"unzip", "-qq", "-o", archive, "-d", "{out}"}, false});
-  if (OnPath("bsdtar")) tools.push_back({"bsdtar", {"bsdtar", "-xf", archive, "-C", "{out}"}, false});
+  std::vector<Tool> tools = {
+      {"ExtractDownloadedArchive", {self, "--extract", archive, "{out}"}, true}};
+  if (OnPath("unzip"))
+    tools.push_back({"unzip", {"unzip", "-qq", "-o", archive, "-d", "{out}"}, false});
+  if (OnPath("bsdtar"))
+    tools.push_back({"bsdtar", {"bsdtar", "-xf", archive, "-C", "{out}"}, false});
 
   // What a child costs before it does anything: its figure includes what fork copied of this
   // process, so no figure below can be less than this one.
@@ -176,7 +179,8 @@ int main(int argc, char** argv) {
   std::printf("archive: %s, entry %s of %lld bytes (%.0f MiB); best of %d runs\n", archive.c_str(),
               entry.c_str(), size, static_cast<double>(size) / (1 << 20), runs);
   std::printf("child floor (what fork copies of the benchmark): %s\n\n", MiB(floorKiB).c_str());
-  std::printf("%-26s %10s %12s %10s %12s\n", "extractor", "wall s", "+fsync s", "MiB/s", "peak RSS");
+  std::printf("%-26s %10s %12s %10s %12s\n", "extractor", "wall s", "+fsync s", "MiB/s",
+              "peak RSS");
   for (const Tool& t : tools) {
     std::printf("%-26s %10.3f %12.3f %10.0f %12s\n", t.name.c_str(), t.bestSeconds, t.bestWithFsync,
                 static_cast<double>(size) / (1 << 20) / t.bestWithFsync, MiB(t.peakKiB).c_str());

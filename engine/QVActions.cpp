@@ -77,8 +77,8 @@ QString MessageText(const QString& value) {
 // names none, and then nothing is reported. Only the what's-new address is offered to
 // OnBeforeFileDownload, which may change it.
 QString WhatsNewAddress(TQV_WebUpdater& e) {
-  QString url = e.ReadControlFile().ReadString(QStringLiteral("whatsnew") + e.LanguageID(),
-                                               "file", QString());
+  QString url = e.ReadControlFile().ReadString(QStringLiteral("whatsnew") + e.LanguageID(), "file",
+                                               QString());
   if (url.isEmpty()) return url;
   if (const auto& before = e.OnBeforeFileDownload()) before(&e, 0, QString(url), url);
   Report(e, qvr::WhatsNewFetch);
@@ -86,8 +86,8 @@ QString WhatsNewAddress(TQV_WebUpdater& e) {
 }
 
 QString EULAAddress(TQV_WebUpdater& e) {
-  const QString url = e.ReadControlFile().ReadString(QStringLiteral("eula") + e.LanguageID(),
-                                                     "file", QString());
+  const QString url =
+      e.ReadControlFile().ReadString(QStringLiteral("eula") + e.LanguageID(), "file", QString());
   if (!url.isEmpty()) Report(e, qvr::EULAFetch);
   return url;
 }
@@ -101,8 +101,7 @@ int TQV_WebUpdater::HandleActions() {
   const QString msg = MessageText(ini.ReadString("action", "msg", QString()));
   if (!msg.isEmpty()) {
     Report(*this, qvr::ShowMessage);
-    QVDialogs()->MessageBox(msg, QString(), TQVDialogs::Icon::Information,
-                            TQVDialogs::Buttons::Ok);
+    QVDialogs()->MessageBox(msg, QString(), TQVDialogs::Icon::Information, TQVDialogs::Buttons::Ok);
   }
 
   const QString html = ExpandPrefixes(ini.ReadString("action", "htmldlg", QString()));

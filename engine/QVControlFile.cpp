@@ -24,8 +24,7 @@ std::optional<int> Number(const QString& s) {
 
 }  // namespace
 
-std::optional<TDateTime> QVParseControlDate(const QString& text, const QString& format,
-                                            QChar sep) {
+std::optional<TDateTime> QVParseControlDate(const QString& text, const QString& format, QChar sep) {
   // The field order is the order in which the format names day, month and year.
   QString order;
   for (const QChar c : format.toLower()) {

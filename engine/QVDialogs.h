@@ -12,7 +12,7 @@ struct TQVTextDialog {
   enum class Kind { WhatsNew, Licence };
   Kind kind = Kind::WhatsNew;
   QString caption;
-  QByteArray text;  // the downloaded bytes
+  QByteArray text;    // the downloaded bytes
   bool rich = false;  // the text is rich text (starts with "{\rtf")
   QString okCaption;
   QString cancelCaption;  // what's new

@@ -7,9 +7,13 @@ TFileDescription::~TFileDescription() {
   if (FCollection) FCollection->Detach(this);
 }
 
-TFileList::~TFileList() { Clear(); }
+TFileList::~TFileList() {
+  Clear();
+}
 
-TFileDescription* TFileList::Add() { return Insert(Count()); }
+TFileDescription* TFileList::Add() {
+  return Insert(Count());
+}
 
 TFileDescription* TFileList::Insert(int index) {
   index = std::clamp(index, 0, Count());

@@ -80,8 +80,7 @@ QString Decode(const QByteArray& b, TEncoding enc) {
     case TEncoding::Cp1252: {
       QString s(n, Qt::Uninitialized);
       char16_t* d = reinterpret_cast<char16_t*>(s.data());
-      for (qsizetype i = 0; i < n; ++i)
-        d[i] = QVCp1252Char(p[i]);
+      for (qsizetype i = 0; i < n; ++i) d[i] = QVCp1252Char(p[i]);
       return s;
     }
   }
@@ -171,7 +170,9 @@ TLineKind Classify(QStringView line, QStringView& name, QStringView& value) {
   return TLineKind::Entry;
 }
 
-QString Fold(QStringView s) { return s.toString().toCaseFolded(); }
+QString Fold(QStringView s) {
+  return s.toString().toCaseFolded();
+}
 
 bool ParseInteger(QStringView s, int& out) {
   const qsizetype n = s.size();
@@ -279,7 +280,9 @@ const QString* TQVIniFile::Find(const QString& section, const QString& key) cons
   return it == s->Index.cend() ? nullptr : &s->Entries[*it].second;
 }
 
-bool TQVIniFile::SectionExists(const QString& section) const { return Find(section) != nullptr; }
+bool TQVIniFile::SectionExists(const QString& section) const {
+  return Find(section) != nullptr;
+}
 
 bool TQVIniFile::ValueExists(const QString& section, const QString& key) const {
   return Find(section, key) != nullptr;
@@ -319,9 +322,7 @@ bool QVIniWriteString(const QString& path, const QString& section, const QString
                       const QString& value) {
   // Trimmed as the reader trims them, so what is written is what reads back.
   const QStringView sec = Trim(section), k = Trim(key), val = Trim(value);
-  const auto hasBreak = [](QStringView s) {
-    return s.contains(u'\r') || s.contains(u'\n');
-  };
+  const auto hasBreak = [](QStringView s) { return s.contains(u'\r') || s.contains(u'\n'); };
   if (hasBreak(sec) || hasBreak(k) || hasBreak(val) || k.isEmpty() || k.contains(u'=') ||
       k.front() == u';' || k.front() == u'[')
     return false;

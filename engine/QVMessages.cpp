@@ -74,7 +74,9 @@ const QHash<int, QString>& Templates() {
 
 }  // namespace
 
-QString QVMessageTemplate(int Code) { return Templates().value(Code); }
+QString QVMessageTemplate(int Code) {
+  return Templates().value(Code);
+}
 
 QString QVFormatMessage(int Code, const QString& Text) {
   QString t = QVMessageTemplate(Code);

@@ -6,13 +6,12 @@
 
 #include "engine/QVDialogs.h"
 #include "engine/QVMessages.h"
-#include "engine/QVUnpack.h"
 #include "engine/QVText.h"
+#include "engine/QVUnpack.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
 
 namespace {
-
 
 QString Extension(const QString& name) {
   const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -137,9 +136,10 @@ int TQV_WebUpdater::GetFileUpdates() {
         message = FUtility->StatusMessage();
       }
       const QString command =
-          FLogging ? QStringLiteral("patcher.exe -v ") + name + QLatin1Char(' ') +
-                         entry->LocalVersion() + QStringLiteral(">> WUPDATE.LOG")
-                   : QStringLiteral("patcher.exe ") + name + QLatin1Char(' ') + entry->LocalVersion();
+          FLogging
+              ? QStringLiteral("patcher.exe -v ") + name + QLatin1Char(' ') +
+                    entry->LocalVersion() + QStringLiteral(">> WUPDATE.LOG")
+              : QStringLiteral("patcher.exe ") + name + QLatin1Char(' ') + entry->LocalVersion();
       RunAndWait(command, showWindow, animate, caption, message);
       if (!FKeepIntermediateFiles) platform::deleteFile(targetDir + name);
     }

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 // A folder whose name holds a marker would expand forever (each value is scanned again), so
 // expansion stops after this many replacements and leaves the rest of the text as it stands.
 constexpr int kMaxReplacements = 1000;

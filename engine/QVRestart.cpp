@@ -34,7 +34,8 @@ constexpr int kCurlCannotConnect = 7;
 constexpr int kCurlTimedOut = 28;  // with no receive time-out set, only the connect can time out
 
 QString FileNameOnly(const QString& path) {
-  const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+  const qsizetype cut =
+      std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
   return path.mid(cut + 1);
 }
 
@@ -101,7 +102,8 @@ void TQV_WebUpdater::DoThreadUpdate(bool InitPath) {
   FThreaded = true;
   auto* thread = new TInetThread(this, InitPath);
   // Queued to the engine's thread: the completion, the question and the restart belong there.
-  connect(thread, &QThread::finished, this, [this] { DoThreadDone(); }, Qt::QueuedConnection);
+  connect(
+      thread, &QThread::finished, this, [this] { DoThreadDone(); }, Qt::QueuedConnection);
   thread->start();
 }
 
@@ -262,14 +264,16 @@ void TQV_WebUpdater::DoRestart() {
       }
       application += FAppName;
     }
-    if (application.contains(QLatin1Char(' '))) application = QLatin1Char('"') + application + QLatin1Char('"');
+    if (application.contains(QLatin1Char(' ')))
+      application = QLatin1Char('"') + application + QLatin1Char('"');
   }
-  if (FAppParam.contains(QLatin1Char(' '))) FAppParam = QLatin1Char('"') + FAppParam + QLatin1Char('"');
-  const QString commandLine =
-      QString::number(QCoreApplication::applicationPid()) +
-      (FLogging ? QStringLiteral(" L ") : QStringLiteral(" X ")) + application +
-      QLatin1Char(' ') + FAppParam + QStringLiteral(" \"") +
-      (FUseWinTempDir ? WinTempDir() : FTempDirectory) + QStringLiteral("\" ") + FAppComps;
+  if (FAppParam.contains(QLatin1Char(' ')))
+    FAppParam = QLatin1Char('"') + FAppParam + QLatin1Char('"');
+  const QString commandLine = QString::number(QCoreApplication::applicationPid()) +
+                              (FLogging ? QStringLiteral(" L ") : QStringLiteral(" X ")) +
+                              application + QLatin1Char(' ') + FAppParam + QStringLiteral(" \"") +
+                              (FUseWinTempDir ? WinTempDir() : FTempDirectory) +
+                              QStringLiteral("\" ") + FAppComps;
   ReportStatus(qvr::RestarterStarted.Code, commandLine, 0, 0);
 
   // Split by the restarter's own rules, so it receives the arguments it would read from the

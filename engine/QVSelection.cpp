@@ -33,7 +33,8 @@ int TQV_WebUpdater::ProcessFileDetails() {
     QString newVersion = entry->NewVersion();
     QString localText = entry->LocalVersion();
     if (!FileNeedsUpdate(newVersion, localText, entry->NewSize(), entry->NewCheckSum())) {
-      ReportStatus(qvr::EntryRemoved.Code, newVersion + QStringLiteral(" removed from update list"), 0, 0);
+      ReportStatus(qvr::EntryRemoved.Code, newVersion + QStringLiteral(" removed from update list"),
+                   0, 0);
       FFileList->Delete(i);
       continue;
     }
@@ -65,7 +66,7 @@ int TQV_WebUpdater::ProcessFileDetails() {
 }
 
 TQV_WebUpdater::TQVConsent TQV_WebUpdater::ConsentToDownload(const TFileDescription& entry,
-                                                              TQVUpdateUpdate& mode) {
+                                                             TQVUpdateUpdate& mode) {
   switch (mode) {
     case wuuSilent:
       return TQVConsent::Fetch;

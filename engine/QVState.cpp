@@ -102,8 +102,12 @@ bool AllDigits(const QString& s) {
 
 // An engine without a configured place stores nothing; reading the date needs less (Save
 // only guards writes and the address).
-bool PlaceNamed(const TLastURLEntry& e) { return !e.Key().isEmpty() && !e.Section().isEmpty(); }
-bool PlaceWritable(const TLastURLEntry& e) { return PlaceNamed(e) && e.Save(); }
+bool PlaceNamed(const TLastURLEntry& e) {
+  return !e.Key().isEmpty() && !e.Section().isEmpty();
+}
+bool PlaceWritable(const TLastURLEntry& e) {
+  return PlaceNamed(e) && e.Save();
+}
 
 }  // namespace
 
@@ -240,7 +244,9 @@ QString TQV_WebUpdater::GetOSVersion() {
   return QStringLiteral("Unknown");
 }
 
-QString TQV_WebUpdater::GetIDE() { return QStringLiteral("D2011"); }
+QString TQV_WebUpdater::GetIDE() {
+  return QStringLiteral("D2011");
+}
 
 QString TQV_WebUpdater::GetIEVersion() {
   // No browser of that kind registers a version on this platform.
@@ -302,4 +308,6 @@ void TQV_WebUpdater::UpdateOverallBuildPut(const QString&) {
   // The installed build is the host's to set before each check; the engine stores none.
 }
 
-QString TQV_WebUpdater::UpdateOverallBuildGet() { return fLocalOverallBuild; }
+QString TQV_WebUpdater::UpdateOverallBuildGet() {
+  return fLocalOverallBuild;
+}

@@ -60,7 +60,9 @@ void TQV_WebUpdater::WriteLogLine(const QString& line) {
   f.write("\r\n", 2);
 }
 
-void TQV_WebUpdater::AddToLog(const QString& s) { WriteLogLine(s); }
+void TQV_WebUpdater::AddToLog(const QString& s) {
+  WriteLogLine(s);
+}
 
 void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) {
   if (!FLogging && !FWebUpdateStatus) return;  // nobody sees the message: do not build it
@@ -80,7 +82,6 @@ void TQV_WebUpdater::Error() {
   if (err.code == 0) return;
   ReportStatus(qvr::PlatformError.Code, err.text, qvr::PlatformError.StatusCode, err.code);
   if (!FWebUpdateStatus && FUpdateUpdate != wuuSilent) {
-    QVDialogs()->MessageBox(err.text, QString(), TQVDialogs::Icon::Error,
-                            TQVDialogs::Buttons::Ok);
+    QVDialogs()->MessageBox(err.text, QString(), TQVDialogs::Icon::Error, TQVDialogs::Buttons::Ok);
   }
 }

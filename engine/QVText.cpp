@@ -7,4 +7,6 @@ QString QVUpperAscii(QString s) {
   return s;
 }
 
-QString QVLocalPath(QString p) { return p.replace(QLatin1Char('\\'), QLatin1Char('/')); }
+QString QVLocalPath(QString p) {
+  return p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}

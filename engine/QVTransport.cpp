@@ -11,8 +11,8 @@
 #include <QThread>
 
 #include "engine/QVMessages.h"
-#include "engine/QVUnpack.h"
 #include "engine/QVText.h"
+#include "engine/QVUnpack.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -22,7 +22,6 @@ namespace {
 constexpr int kNetworkBlock = 4096;
 constexpr int kCopyBlock = 32768;
 const QString kTempPrefix = QStringLiteral("WUPD");
-
 
 // Lets a Stop button be pressed during a transfer; only the GUI thread has messages to handle.
 void ProcessPendingEvents() {
@@ -34,7 +33,6 @@ int ClampToInt(qint64 v) {
   return v > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                              : static_cast<int>(v);
 }
-
 
 }  // namespace
 
@@ -65,10 +63,12 @@ int TQV_WebUpdater::StartConnection() {
     FDialed = true;
     return true;
   };
-  if (!Connected() && (FUpdateConnect == wucConnectPrompt || FUpdateConnect == wucConnectPromptHangup)) {
+  if (!Connected() &&
+      (FUpdateConnect == wucConnectPrompt || FUpdateConnect == wucConnectPromptHangup)) {
     if (!dial(qvr::DialPrompt.Code, 1)) return 3;
   }
-  if (!Connected() && (FUpdateConnect == wucConnectSilent || FUpdateConnect == wucConnectSilentHangup)) {
+  if (!Connected() &&
+      (FUpdateConnect == wucConnectSilent || FUpdateConnect == wucConnectSilentHangup)) {
     if (!dial(qvr::DialSilent.Code, 2)) return 3;
   }
 
@@ -128,7 +128,8 @@ int TQV_WebUpdater::StopConnection() {
       FTransport->session.reset();
       ReportStatus(qvr::SessionClosed.Code, QString(), 3, 0);
     }
-    if (FDialed && (FUpdateConnect == wucConnectPromptHangup || FUpdateConnect == wucConnectSilentHangup)) {
+    if (FDialed &&
+        (FUpdateConnect == wucConnectPromptHangup || FUpdateConnect == wucConnectSilentHangup)) {
       platform::autodialHangup(0);
       ReportStatus(qvr::HungUp.Code, QString(), 3, 0);
     }
@@ -180,8 +181,8 @@ QString TQV_WebUpdater::URLToDomain(const QString& URL) {
 QString TQV_WebUpdater::MakeProxyUrl(const QString& URL, const QString& proxyuser,
                                      const QString& proxypwd) {
   if (QVUpperAscii(URL).startsWith(QLatin1String("HTTP://")) && !proxyuser.isEmpty()) {
-    return QStringLiteral("http://") + proxyuser + QLatin1Char(':') + proxypwd +
-           QLatin1Char('@') + URL.mid(7);
+    return QStringLiteral("http://") + proxyuser + QLatin1Char(':') + proxypwd + QLatin1Char('@') +
+           URL.mid(7);
   }
   return URL;
 }
@@ -230,9 +231,15 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
   bool error = false;
   for (;;) {
     const qint64 n = in.read(buffer.data(), buffer.size());
-    if (n < 0) { error = true; break; }
+    if (n < 0) {
+      error = true;
+      break;
+    }
     const qint64 written = n > 0 ? temp->file->write(buffer.constData(), n) : 0;
-    if (written < 0) { error = true; break; }
+    if (written < 0) {
+      error = true;
+      break;
+    }
     total += written;
     DoFileProgress(source, ClampToInt(total), ClampToInt(*size));
     DoProgressCancel(cancel);

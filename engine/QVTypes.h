@@ -40,18 +40,18 @@ using TQVUpdateProcessPostResult = std::function<void(TObject* Sender, bool& All
 using TQVUpdateStatus =
     std::function<void(TObject* Sender, const QString& StatusStr, int StatusCode, int ErrCode)>;
 using TQVUpdateRestart = std::function<void(TObject* Sender, bool& Allow)>;
-using TQVUpdateCustomValidate = std::function<void(TObject* Sender, const QString& Msg,
-                                                   const QString& Param, bool& Allow)>;
+using TQVUpdateCustomValidate =
+    std::function<void(TObject* Sender, const QString& Msg, const QString& Param, bool& Allow)>;
 using TQVUpdateCustomProcess =
     std::function<void(TObject* Sender, const QString& Msg, const QString& Param)>;
 using TQVUpdateSetParams = std::function<void(TObject* Sender, QString& AppParams)>;
-using TQVUpdateFileVersionCheck = std::function<void(
-    TObject* Sender, const QString& NewVersion, const QString& LocalVersion, bool& IsNew)>;
+using TQVUpdateFileVersionCheck = std::function<void(TObject* Sender, const QString& NewVersion,
+                                                     const QString& LocalVersion, bool& IsNew)>;
 using TQVUpdateConvertPrefix = std::function<void(TObject* Sender, QString& Path)>;
 using TQVUpdateFileNameFromURL =
     std::function<void(TObject* Sender, const QString& URL, QString& FName)>;
-using TQVUpdateBeforeDownload = std::function<void(
-    TObject* Sender, int FileIdx, const QString& FileDescription, QString& URL)>;
+using TQVUpdateBeforeDownload =
+    std::function<void(TObject* Sender, int FileIdx, const QString& FileDescription, QString& URL)>;
 // The handler may edit the list of texts; emptying a text deselects its entry.
 using TQVUpdateFileList = std::function<void(TObject* Sender, QStringList& List)>;
 using TQVUpdateTextDownloaded =

@@ -82,8 +82,9 @@ int ExtractCabinet(const QString& cabinet, const QString& destination,
     const QString relative = SafeRelativeEntryPath(entry.name);
     if (relative.isNull()) {
       platform::setLastError(
-          0, QStringLiteral("%1: entry \"%2\" refused: its name leaves the folder %3 or names no file")
-                 .arg(cabinet, entry.name, base));
+          0,
+          QStringLiteral("%1: entry \"%2\" refused: its name leaves the folder %3 or names no file")
+              .arg(cabinet, entry.name, base));
       noteFailure();
       continue;
     }

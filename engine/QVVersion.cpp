@@ -68,9 +68,13 @@ ReadNumber ReadInteger(QStringView s) {
   return {negative ? 0u - m : m, anyDigit && !bad};
 }
 
-uint32_t Low16(ReadNumber r) { return r.value & 0xFFFFu; }
+uint32_t Low16(ReadNumber r) {
+  return r.value & 0xFFFFu;
+}
 
-int32_t Word(uint32_t high, uint32_t low) { return static_cast<int32_t>((high << 16) | low); }
+int32_t Word(uint32_t high, uint32_t low) {
+  return static_cast<int32_t>((high << 16) | low);
+}
 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
   std::array<uint32_t, 256> t{};

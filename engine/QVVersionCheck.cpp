@@ -7,7 +7,6 @@
 #include "engine/QVText.h"
 #include "engine/QVWeb_update.h"
 
-
 int TQV_WebUpdater::DoVersionCheck() {
   const TQVIniFile ini = ReadControlFile();
   int result = 7;
@@ -18,7 +17,8 @@ int TQV_WebUpdater::DoVersionCheck() {
     ReportStatus(qvr::DateCheck.Code, QString(), 3, 0);
     FNewVersionDate = ParseUpdateDateTime(date, ini.ReadString("update", "time", QString()));
     fNewOverallBuild = ini.ReadString("update", "newbuild", QString());
-    FLocalFileDateCheck = QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
+    FLocalFileDateCheck =
+        QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
     FCurVersionDate = UpdateDateGet();
     // Builds compare as plain texts, code unit by code unit: 8.0.0.100 is not newer than
     // 8.0.0.99. An empty build is never newer.
@@ -39,7 +39,8 @@ int TQV_WebUpdater::DoVersionCheck() {
   if (result == 7) {
     QString newVersion = ini.ReadString("update", "newversion", QString());
     const int newSize = ini.ReadInteger("update", "newsize", 0);
-    QString local = QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
+    QString local =
+        QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
     const int newChecksum = ini.ReadInteger("update", "newchecksum", -1);
     if ((!newVersion.isEmpty() || newSize > 0 || newChecksum != -1) && !local.isEmpty()) {
       if (newChecksum != -1) {

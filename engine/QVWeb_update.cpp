@@ -93,7 +93,9 @@ bool TQV_WebUpdater::AppNeedsRestart() const {
   return FAppClose && !FCancelled && FAppCompsIncluded;
 }
 
-bool TQV_WebUpdater::UACEnabled() const { return true; }
+bool TQV_WebUpdater::UACEnabled() const {
+  return true;
+}
 
 int TQV_WebUpdater::NewVersionAvailable(bool InitPath) {
   if (InitPath) QDir::setCurrent(platform::executableDir());
@@ -129,7 +131,9 @@ int TQV_WebUpdater::NewVersionAvailable(bool InitPath) {
 void TQV_WebUpdater::DoUpdate(bool InitPath) {
   FCancelled = false;
   if (InitPath) QDir::setCurrent(platform::executableDir());
-  ReportStatus(968, FThreaded ? QStringLiteral("Threaded update") : QStringLiteral("Non threaded update"), 0, 0);
+  ReportStatus(
+      968, FThreaded ? QStringLiteral("Threaded update") : QStringLiteral("Non threaded update"), 0,
+      0);
   FAppCompsIncluded = false;
   FFTPDirSet = false;
   FControlFileName.clear();

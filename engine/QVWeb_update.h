@@ -22,8 +22,12 @@ class TQVIniFile;
 
 // Generates the event accessors `Name()` and `SetName(handler)`.
 #define QV_EVENT(Type, Name, Field) \
-  Type Name() const { return Field; } \
-  void Set##Name(const Type& v) { Field = v; }
+  Type Name() const {               \
+    return Field;                   \
+  }                                 \
+  void Set##Name(const Type& v) {   \
+    Field = v;                      \
+  }
 
 class TQV_WebUpdater : public QObject {
   Q_OBJECT
@@ -74,27 +78,39 @@ class TQV_WebUpdater : public QObject {
   Q_PROPERTY(TQVUpdateUtility* Utility READ Utility WRITE SetUtility)
   Q_PROPERTY(TQVUpdateVersionCheck VersionCheck READ VersionCheck WRITE SetVersionCheck)
   Q_PROPERTY(TQVUpdateFileProgress OnFileProgress READ OnFileProgress WRITE SetOnFileProgress)
-  Q_PROPERTY(TQVUpdateFileDownloaded OnFileDownloaded READ OnFileDownloaded WRITE SetOnFileDownloaded)
-  Q_PROPERTY(TQVUpdateFileVersionCheck OnFileVersionCheck READ OnFileVersionCheck WRITE SetOnFileVersionCheck)
-  Q_PROPERTY(TQVUpdateProcessPostResult OnProcessPostResult READ OnProcessPostResult WRITE SetOnProcessPostResult)
+  Q_PROPERTY(
+      TQVUpdateFileDownloaded OnFileDownloaded READ OnFileDownloaded WRITE SetOnFileDownloaded)
+  Q_PROPERTY(TQVUpdateFileVersionCheck OnFileVersionCheck READ OnFileVersionCheck WRITE
+                 SetOnFileVersionCheck)
+  Q_PROPERTY(TQVUpdateProcessPostResult OnProcessPostResult READ OnProcessPostResult WRITE
+                 SetOnProcessPostResult)
   Q_PROPERTY(TQVUpdateBeforePost OnBeforePost READ OnBeforePost WRITE SetOnBeforePost)
   Q_PROPERTY(TQVUpdateProgress OnProgress READ OnProgress WRITE SetOnProgress)
-  Q_PROPERTY(TQVUpdateProgressCancel OnProgressCancel READ OnProgressCancel WRITE SetOnProgressCancel)
+  Q_PROPERTY(
+      TQVUpdateProgressCancel OnProgressCancel READ OnProgressCancel WRITE SetOnProgressCancel)
   Q_PROPERTY(TQVUpdateStatus OnStatus READ OnStatus WRITE SetOnStatus)
-  Q_PROPERTY(TQVUpdateThreadDone OnThreadUpdateDone READ OnThreadUpdateDone WRITE SetOnThreadUpdateDone)
+  Q_PROPERTY(
+      TQVUpdateThreadDone OnThreadUpdateDone READ OnThreadUpdateDone WRITE SetOnThreadUpdateDone)
   Q_PROPERTY(TQVUpdateRestart OnAppRestart READ OnAppRestart WRITE SetOnAppRestart)
   Q_PROPERTY(TQVUpdateEvent OnAppDoClose READ OnAppDoClose WRITE SetOnAppDoClose)
-  Q_PROPERTY(TQVUpdateBeforeDownload OnBeforeFileDownload READ OnBeforeFileDownload WRITE SetOnBeforeFileDownload)
-  Q_PROPERTY(TQVUpdateCustomValidate OnCustomValidate READ OnCustomValidate WRITE SetOnCustomValidate)
+  Q_PROPERTY(TQVUpdateBeforeDownload OnBeforeFileDownload READ OnBeforeFileDownload WRITE
+                 SetOnBeforeFileDownload)
+  Q_PROPERTY(
+      TQVUpdateCustomValidate OnCustomValidate READ OnCustomValidate WRITE SetOnCustomValidate)
   Q_PROPERTY(TQVUpdateCustomProcess OnCustomProcess READ OnCustomProcess WRITE SetOnCustomProcess)
   Q_PROPERTY(TQVUpdateFileList OnGetFileList READ OnGetFileList WRITE SetOnGetFileList)
   Q_PROPERTY(TQVUpdateConvertPrefix OnConvertPrefix READ OnConvertPrefix WRITE SetOnConvertPrefix)
   Q_PROPERTY(TQVUpdateSetParams OnSetAppParams READ OnSetAppParams WRITE SetOnSetAppParams)
-  Q_PROPERTY(TQVUpdateSetParams OnSetAppParamAfter READ OnSetAppParamAfter WRITE SetOnSetAppParamAfter)
-  Q_PROPERTY(TQVUpdateSetParams OnSetAppParamBefore READ OnSetAppParamBefore WRITE SetOnSetAppParamBefore)
-  Q_PROPERTY(TQVUpdateTextDownloaded OnDownloadedWhatsNew READ OnDownloadedWhatsNew WRITE SetOnDownloadedWhatsNew)
-  Q_PROPERTY(TQVUpdateTextDownloaded OnDownloadedEULA READ OnDownloadedEULA WRITE SetOnDownloadedEULA)
-  Q_PROPERTY(TQVUpdateFileNameFromURL OnFileNameFromURL READ OnFileNameFromURL WRITE SetOnFileNameFromURL)
+  Q_PROPERTY(
+      TQVUpdateSetParams OnSetAppParamAfter READ OnSetAppParamAfter WRITE SetOnSetAppParamAfter)
+  Q_PROPERTY(
+      TQVUpdateSetParams OnSetAppParamBefore READ OnSetAppParamBefore WRITE SetOnSetAppParamBefore)
+  Q_PROPERTY(TQVUpdateTextDownloaded OnDownloadedWhatsNew READ OnDownloadedWhatsNew WRITE
+                 SetOnDownloadedWhatsNew)
+  Q_PROPERTY(
+      TQVUpdateTextDownloaded OnDownloadedEULA READ OnDownloadedEULA WRITE SetOnDownloadedEULA)
+  Q_PROPERTY(
+      TQVUpdateFileNameFromURL OnFileNameFromURL READ OnFileNameFromURL WRITE SetOnFileNameFromURL)
   Q_PROPERTY(TNotifyEvent OnSuccess READ OnSuccess WRITE SetOnSuccess)
   Q_PROPERTY(QString Version READ Version WRITE SetVersion)
 
@@ -280,8 +296,8 @@ class TQV_WebUpdater : public QObject {
 
   // Runs a command line (split by the platform's quoting rules, no command interpreter) and
   // waits for its end; true when it ran and exited with 0. Reports code 18.
-  bool RunAndWait(const QString& commandLine, bool showWindow, bool animate,
-                  const QString& caption, const QString& message);
+  bool RunAndWait(const QString& commandLine, bool showWindow, bool animate, const QString& caption,
+                  const QString& message);
   // Creates a folder with its missing parents; true when it exists afterwards.
   static bool CreateFolderChain(const QString& path);
 

@@ -4,7 +4,9 @@
 
 namespace {
 // A function, not a file-scope object: other files' static initialisers may need it first.
-QDate Epoch() { return QDate::fromJulianDay(2415019); }  // 30 December 1899
+QDate Epoch() {
+  return QDate::fromJulianDay(2415019);
+}  // 30 December 1899
 constexpr double kMsPerDay = 86400000.0;
 }  // namespace
 
@@ -28,7 +30,9 @@ TDateTime TDateTime::FromQDateTime(const QDateTime& dt) {
   return TDateTime(days >= 0 ? days + frac : days - frac);
 }
 
-TDateTime TDateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+TDateTime TDateTime::Now() {
+  return FromQDateTime(QDateTime::currentDateTime());
+}
 
 QDate TDateTime::Date() const {
   return Epoch().addDays(static_cast<qint64>(std::trunc(Value)));
@@ -41,6 +45,10 @@ QTime TDateTime::Time() const {
   return QTime::fromMSecsSinceStartOfDay(ms);
 }
 
-QDateTime TDateTime::ToQDateTime() const { return QDateTime(Date(), Time()); }
+QDateTime TDateTime::ToQDateTime() const {
+  return QDateTime(Date(), Time());
+}
 
-bool TDateTime::HasTime() const { return Value != std::trunc(Value); }
+bool TDateTime::HasTime() const {
+  return Value != std::trunc(Value);
+}

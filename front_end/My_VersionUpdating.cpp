@@ -74,7 +74,9 @@ qsizetype LastFolderDelimiter(const QString& path) {
   return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
 }
 
-QString ExtractFileName(const QString& path) { return path.mid(LastFolderDelimiter(path) + 1); }
+QString ExtractFileName(const QString& path) {
+  return path.mid(LastFolderDelimiter(path) + 1);
+}
 
 QString ExtractFileExt(const QString& path) {
   const qsizetype dot = path.lastIndexOf(u'.');
@@ -88,7 +90,9 @@ int ProgressPercent(qint64 pos, qint64 size) {
   return static_cast<int>(std::clamp<qint64>(pos * 100 / size, 0, 100));
 }
 
-QString ShortDate(TDateTime d) { return QLocale().toString(d.Date(), QLocale::ShortFormat); }
+QString ShortDate(TDateTime d) {
+  return QLocale().toString(d.Date(), QLocale::ShortFormat);
+}
 
 // Old packages would be taken for this run's downloads, so every "*.zip" goes first. Failures
 // are passed over; a directory (a real one cannot be deleted as a file) stays. A symbolic link
@@ -207,9 +211,9 @@ void TForm1::BuildControls() {
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(50);
   ProgressBar1->setTextVisible(false);
-  ProgressBar1->setStyleSheet(QStringLiteral(
-      "QProgressBar { background-color: white; border: 1px solid #a0a0a0; }"
-      "QProgressBar::chunk { background-color: #008000; }"));
+  ProgressBar1->setStyleSheet(
+      QStringLiteral("QProgressBar { background-color: white; border: 1px solid #a0a0a0; }"
+                     "QProgressBar::chunk { background-color: #008000; }"));
 
   ListBox1 = new QListWidget(this);
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
@@ -232,10 +236,10 @@ void TForm1::BuildControls() {
   GroupBoxMain->setGeometry(8, 8, 248, 129);
   // The caption sits on the frame's top line, where the designed child positions expect it;
   // the style's default puts the frame below the caption and crowds the first label.
-  GroupBoxMain->setStyleSheet(QStringLiteral(
-      "QGroupBox { border: 1px solid #a0a0a0; margin-top: 6px; }"
-      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-      " left: 7px; padding: 0px 2px; }"));
+  GroupBoxMain->setStyleSheet(
+      QStringLiteral("QGroupBox { border: 1px solid #a0a0a0; margin-top: 6px; }"
+                     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                     " left: 7px; padding: 0px 2px; }"));
 
   Label3 = new QLabel(QStringLiteral("program"), GroupBoxMain);
   Label3->setObjectName(QStringLiteral("Label3"));
@@ -308,9 +312,13 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) FormShow(this);
 }
 
-QString TForm1::StatusText() const { return FStatusText->text(); }
+QString TForm1::StatusText() const {
+  return FStatusText->text();
+}
 
-void TForm1::SetStatusText(const QString& text) { FStatusText->setText(text); }
+void TForm1::SetStatusText(const QString& text) {
+  FStatusText->setText(text);
+}
 
 QString TForm1::ScratchFolder() {
   QString folder = platform::systemTempFolder();
@@ -359,10 +367,10 @@ void TForm1::FormDestroy(QObject*) {
     FLaunch(IncludeTrailingPathDelimiter(app_folder) + SuiteProgramFileName(SuiteMainProgram),
             app_folder, QString(), false);
   } else {
-    QVDialogs()->MessageBox(
-        QStringLiteral("You may need to install from ") + DownloadServerHost() +
-            QStringLiteral("/quorvane"),
-        QVApplicationTitle(), TQVDialogs::Icon::Information, TQVDialogs::Buttons::Ok);
+    QVDialogs()->MessageBox(QStringLiteral("You may need to install from ") + DownloadServerHost() +
+                                QStringLiteral("/quorvane"),
+                            QVApplicationTitle(), TQVDialogs::Icon::Information,
+                            TQVDialogs::Buttons::Ok);
   }
   delete QVWEbUpdater;
   QVWEbUpdater = nullptr;
@@ -475,7 +483,9 @@ void TForm1::WebUpdate4BeforeFileDownload(QObject*, int, const QString&, QString
   SetStatusText(url.userInfo().isEmpty() ? URL : url.toString(QUrl::RemoveUserInfo));
 }
 
-void TForm1::WebUpdate4Success(QObject*) { downloads_succeeded = true; }
+void TForm1::WebUpdate4Success(QObject*) {
+  downloads_succeeded = true;
+}
 
 int TForm1::ExtractDownloadedArchive(const QString& path) {
   // Pending messages are handled once per archive and entry, so Stop and the browse buttons

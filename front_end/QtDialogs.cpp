@@ -50,10 +50,18 @@ TQVDialogs::Answer TQtDialogs::Show(const QString& text, const QString& caption,
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
   switch (icon) {
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case Icon::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case Icon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case Icon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case Icon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case Icon::Confirmation:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
   if (buttons == Buttons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -64,10 +72,14 @@ TQVDialogs::Answer TQtDialogs::Show(const QString& text, const QString& caption,
     box.setEscapeButton(QMessageBox::Ok);
   }
   switch (box.exec()) {
-    case QMessageBox::Ok: return Answer::Ok;
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    default: return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    case QMessageBox::Ok:
+      return Answer::Ok;
+    case QMessageBox::Yes:
+      return Answer::Yes;
+    case QMessageBox::No:
+      return Answer::No;
+    default:
+      return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
   }
 }
 
@@ -81,13 +93,13 @@ void TQtDialogs::UpdateProgress(const QString& label, int pos, int max) {
   if (QThread::currentThread() == thread()) return UpdateProgressHere(label, pos, max);
   // Progress comes after every block of a download; a worker does not wait for the repaint.
   QMetaObject::invokeMethod(
-      this, [this, label, pos, max] { UpdateProgressHere(label, pos, max); },
-      Qt::QueuedConnection);
+      this, [this, label, pos, max] { UpdateProgressHere(label, pos, max); }, Qt::QueuedConnection);
 }
 
 void TQtDialogs::HideProgress() {
   if (QThread::currentThread() == thread()) return HideProgressHere();
-  QMetaObject::invokeMethod(this, [this] { HideProgressHere(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { HideProgressHere(); }, Qt::BlockingQueuedConnection);
 }
 
 void TQtDialogs::ShowProgressHere(const QString& caption) {
@@ -164,11 +176,15 @@ void TQtDialogs::EndWait() {
   QMetaObject::invokeMethod(this, close, Qt::BlockingQueuedConnection);
 }
 
-QString QVApplicationTitle() { return QStringLiteral("Quorvane Update"); }
+QString QVApplicationTitle() {
+  return QStringLiteral("Quorvane Update");
+}
 
 void QVShowErrorBox(const QString& message) {
   QVDialogs()->MessageBox(message, QVApplicationTitle(), TQVDialogs::Icon::Error,
                           TQVDialogs::Buttons::Ok);
 }
 
-QString QVExceptionMessage(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString QVExceptionMessage(const std::exception& e) {
+  return QString::fromUtf8(e.what());
+}

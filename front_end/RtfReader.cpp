@@ -7,17 +7,23 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "engine/QVText.h"
 #include <algorithm>
 #include <array>
 #include <vector>
+#include "engine/QVText.h"
 
 namespace {
 
-char16_t Cp1252(uchar b) { return QVCp1252Char(b); }
+char16_t Cp1252(uchar b) {
+  return QVCp1252Char(b);
+}
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -29,13 +35,46 @@ int HexValue(char c) {
 // Groups whose content is not part of the visible text.
 const QSet<QByteArray>& SkippedDestinations() {
   static const QSet<QByteArray> names = {
-      "fonttbl",   "colortbl", "stylesheet", "info",      "pict",       "object",
-      "header",    "headerl",  "headerr",    "headerf",   "footer",     "footerl",
-      "footerr",   "footerf",  "footnote",   "listtable", "listoverridetable",
-      "rsidtbl",   "generator", "xmlnsdecls", "themedata", "colorschememapping",
-      "datastore", "latentstyles", "filetbl", "revtbl",    "fldinst",    "pgdsctbl",
-      "userprops", "docvar",   "nonshppict", "private",   "bkmkstart",  "bkmkend",
-      "xe",        "tc",       "txe",        "annotation", "atnid",     "atnauthor",
+      "fonttbl",
+      "colortbl",
+      "stylesheet",
+      "info",
+      "pict",
+      "object",
+      "header",
+      "headerl",
+      "headerr",
+      "headerf",
+      "footer",
+      "footerl",
+      "footerr",
+      "footerf",
+      "footnote",
+      "listtable",
+      "listoverridetable",
+      "rsidtbl",
+      "generator",
+      "xmlnsdecls",
+      "themedata",
+      "colorschememapping",
+      "datastore",
+      "latentstyles",
+      "filetbl",
+      "revtbl",
+      "fldinst",
+      "pgdsctbl",
+      "userprops",
+      "docvar",
+      "nonshppict",
+      "private",
+      "bkmkstart",
+      "bkmkend",
+      "xe",
+      "tc",
+      "txe",
+      "annotation",
+      "atnid",
+      "atnauthor",
   };
   return names;
 }
@@ -134,13 +173,29 @@ class TReader {
     }
     if (Fallback()) return;
     switch (c) {
-      case '\\': case '{': case '}': Emit(char16_t(c)); break;
-      case '~': Emit(u'\u00A0'); break;
-      case '_': Emit(u'\u2011'); break;
-      case '-': Emit(u'\u00AD'); break;
-      case '*': FState.skip = true; break;
-      case '\r': case '\n': Paragraph(); break;
-      default: break;
+      case '\\':
+      case '{':
+      case '}':
+        Emit(char16_t(c));
+        break;
+      case '~':
+        Emit(u'\u00A0');
+        break;
+      case '_':
+        Emit(u'\u2011');
+        break;
+      case '-':
+        Emit(u'\u00AD');
+        break;
+      case '*':
+        FState.skip = true;
+        break;
+      case '\r':
+      case '\n':
+        Paragraph();
+        break;
+      default:
+        break;
     }
   }
 

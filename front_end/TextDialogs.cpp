@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QStringDecoder>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>

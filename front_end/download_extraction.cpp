@@ -22,7 +22,9 @@ bool SameIgnoringAsciiCase(const QString& a, const QString& b) {
   return true;
 }
 
-bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+bool IsSeparator(QChar c) {
+  return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
 
 QString WithSeparator(const QString& folder) {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -82,7 +84,8 @@ QString UnsafeEntryReason(const QString& storedName) {
     return QStringLiteral("the name is an absolute path");
   }
   if (storedName.size() >= 2 && storedName[1] == QLatin1Char(':') &&
-      AsciiLower(storedName[0]) >= QLatin1Char('a') && AsciiLower(storedName[0]) <= QLatin1Char('z')) {
+      AsciiLower(storedName[0]) >= QLatin1Char('a') &&
+      AsciiLower(storedName[0]) <= QLatin1Char('z')) {
     return QStringLiteral("the name begins with a drive letter");
   }
   qsizetype start = 0;
@@ -103,8 +106,8 @@ EQVExtractionError::EQVExtractionError(const QString& message, const QString& ar
 
 int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFolder,
                              const QString& appFolder, const QString& occasionalDllName,
-                             const std::function<void()>& processEvents,
-                             TExtractionReport* report, const QString& updaterFileName) {
+                             const std::function<void()>& processEvents, TExtractionReport* report,
+                             const QString& updaterFileName) {
   if (processEvents) processEvents();
   const auto archive = platform::ZipArchive::open(archivePath);
   if (!archive) Fail(platform::lastError().text, archivePath, {});
@@ -158,7 +161,8 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
                .arg(platform::lastError().text, entry.name, archivePath),
            archivePath, entry.name);
     }
-    if (status != platform::ZipStatus::ok) Fail(platform::lastError().text, archivePath, entry.name);
+    if (status != platform::ZipStatus::ok)
+      Fail(platform::lastError().text, archivePath, entry.name);
     ++count;
     if (report) report->written.push_back(target);
   }

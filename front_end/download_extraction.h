@@ -82,7 +82,7 @@ struct TRefusedEntry {
 
 // What one extraction did, beyond its count.
 struct TExtractionReport {
-  QStringList written;                // full paths of the files written, in archive order
+  QStringList written;                 // full paths of the files written, in archive order
   std::vector<TRefusedEntry> refused;  // in archive order
 };
 

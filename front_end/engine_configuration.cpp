@@ -31,10 +31,14 @@ std::optional<QString> DecodeHexUtf16(const QString& hex) {
     for (qsizetype k = i; k < i + 4; ++k) {
       const char16_t c = hex[k].unicode();
       int digit;
-      if (c >= u'0' && c <= u'9') digit = c - u'0';
-      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-      else return std::nullopt;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        digit = c - u'A' + 10;
+      else
+        return std::nullopt;
       unit = static_cast<char16_t>(unit * 16 + digit);
     }
     text.append(QChar(unit));
@@ -60,22 +64,14 @@ QString ChangeFileExt(const QString& name, const QString& ext) {
 
 const std::array<QString, 17>& SuiteTitles() {
   static const std::array<QString, 17> titles = {
-      QStringLiteral("Corpus Browser"),
-      QStringLiteral("Token Counter"),
-      QStringLiteral("Phrase Finder"),
-      QStringLiteral("Context Viewer"),
-      QStringLiteral("Lemma Editor"),
-      QStringLiteral("Text Splitter"),
-      QStringLiteral("Tag Cleaner"),
-      QStringLiteral("Char Converter"),
-      QStringLiteral("File Renamer"),
-      QStringLiteral("Batch Runner"),
-      QStringLiteral("Index Maker"),
-      QStringLiteral("Quorvane%1 API").arg(SuiteMajorVersion),
-      QStringLiteral("Web Collector"),
-      QStringLiteral("Chart Maker"),
-      QStringLiteral("Settings Manager"),
-      QStringLiteral("Setup Helper"),
+      QStringLiteral("Corpus Browser"),   QStringLiteral("Token Counter"),
+      QStringLiteral("Phrase Finder"),    QStringLiteral("Context Viewer"),
+      QStringLiteral("Lemma Editor"),     QStringLiteral("Text Splitter"),
+      QStringLiteral("Tag Cleaner"),      QStringLiteral("Char Converter"),
+      QStringLiteral("File Renamer"),     QStringLiteral("Batch Runner"),
+      QStringLiteral("Index Maker"),      QStringLiteral("Quorvane%1 API").arg(SuiteMajorVersion),
+      QStringLiteral("Web Collector"),    QStringLiteral("Chart Maker"),
+      QStringLiteral("Settings Manager"), QStringLiteral("Setup Helper"),
       QStringLiteral("Quorvane"),
   };
   return titles;
@@ -101,7 +97,9 @@ bool StartDetached(const QString& program, const QStringList& args, const QStrin
 
 }  // namespace
 
-QString ServerSettingsFile() { return platform::executableDir() + QStringLiteral("qvupdate.ini"); }
+QString ServerSettingsFile() {
+  return platform::executableDir() + QStringLiteral("qvupdate.ini");
+}
 
 TQVServerSettings LoadServerSettings(const QString& path) {
   TQVServerSettings s;
@@ -159,15 +157,20 @@ TQVServerSettings LoadServerSettings(const QString& path) {
     } else if (!ini) {
       s.Problem = QStringLiteral("settings unreadable: %1").arg(path);
     } else {
-      s.Problem = QStringLiteral("settings incomplete: %1 has no [server] %2").arg(path, firstMissing);
+      s.Problem =
+          QStringLiteral("settings incomplete: %1 has no [server] %2").arg(path, firstMissing);
     }
   }
   return s;
 }
 
-TQVServerSettings ServerSettings() { return LoadServerSettings(ServerSettingsFile()); }
+TQVServerSettings ServerSettings() {
+  return LoadServerSettings(ServerSettingsFile());
+}
 
-QString DownloadServerHost() { return ServerSettings().Host; }
+QString DownloadServerHost() {
+  return ServerSettings().Host;
+}
 
 QString ControlFolderURL() {
   return QStringLiteral("https://") + DownloadServerHost() +

@@ -59,7 +59,9 @@ uint8_t BusTypeOfNode(const QString& classBlockEntry, const QString& sysfsRoot, 
   return 0;
 }
 
-QString ProgramFolder() { return platform::executableDir(); }
+QString ProgramFolder() {
+  return platform::executableDir();
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ bool RunningFromUSBDrive() {
 
 QString DocumentsFolder() {
   const auto docs = platform::documentsFolder();
-  if (!docs || docs->isEmpty()) throw std::runtime_error("Couldn't find My Documents folder location.");
+  if (!docs || docs->isEmpty())
+    throw std::runtime_error("Couldn't find My Documents folder location.");
   return *docs;
 }
 
@@ -122,13 +125,18 @@ QString SettingsAndDataFolder(const QString& settingsFile, const QString& progra
   return result;
 }
 
-QString SettingsAndDataFolder() { return SettingsAndDataFolder(SettingsFolderFile(), ProgramFolder()); }
+QString SettingsAndDataFolder() {
+  return SettingsAndDataFolder(SettingsFolderFile(), ProgramFolder());
+}
 
-void SetFolderDialog(TFolderDialog dialog) { FolderDialog() = std::move(dialog); }
+void SetFolderDialog(TFolderDialog dialog) {
+  FolderDialog() = std::move(dialog);
+}
 
 bool BrowseForFolder(QWidget* owner, QString& folder, const QString& title) {
   const TFolderDialog& dialog = FolderDialog();
-  const auto chosen = dialog ? dialog(owner, folder, title) : StandardFolderDialog(owner, folder, title);
+  const auto chosen =
+      dialog ? dialog(owner, folder, title) : StandardFolderDialog(owner, folder, title);
   if (!chosen) return false;
   folder = *chosen;
   return true;

@@ -22,7 +22,8 @@ inline constexpr uint8_t BusTypeUsb = 7;
 // through a device of the USB bus (one whose "subsystem" link names bus/usb), or when the device
 // is a mapped or RAID device (dm-*, md*) with a USB device among its slaves; otherwise 0. This
 // build tells only USB apart. Never throws.
-uint8_t BlockDeviceBusType(const QString& device, const QString& sysfsRoot = QStringLiteral("/sys"));
+uint8_t BlockDeviceBusType(const QString& device,
+                           const QString& sysfsRoot = QStringLiteral("/sys"));
 // Bus type of the drive that holds path: the block device of its file system, as above; 0 for
 // file systems without one (tmpfs, overlay, network file systems).
 uint8_t DriveBusType(const QString& path, const QString& sysfsRoot = QStringLiteral("/sys"));
@@ -52,9 +53,8 @@ QString SettingsAndDataFolder();
 
 // The folder dialog: the chosen folder, or none when the user cancels. Receives the owner, the
 // folder to open at and the title.
-using TFolderDialog =
-    std::function<std::optional<QString>(QWidget* owner, const QString& startFolder,
-                                         const QString& title)>;
+using TFolderDialog = std::function<std::optional<QString>(
+    QWidget* owner, const QString& startFolder, const QString& title)>;
 // Replaces the folder dialog for the whole process (tests script it); an empty function
 // restores the standard one, QFileDialog::getExistingDirectory.
 void SetFolderDialog(TFolderDialog dialog);

@@ -4,11 +4,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/system.h"
 
@@ -16,7 +16,9 @@ namespace platform {
 
 namespace {
 
-QByteArray native(const QString& p) { return QFile::encodeName(p); }
+QByteArray native(const QString& p) {
+  return QFile::encodeName(p);
+}
 
 bool fail() {
   setLastErrorFromErrno(errno);
@@ -42,9 +44,15 @@ bool copyAcross(const QString& source, const QString& destination) {
   bool ok = true;
   for (;;) {
     const qint64 n = in.read(buffer.data(), buffer.size());
-    if (n < 0) { ok = false; break; }
+    if (n < 0) {
+      ok = false;
+      break;
+    }
     if (n == 0) break;
-    if (temp->file->write(buffer.constData(), n) != n) { ok = false; break; }
+    if (temp->file->write(buffer.constData(), n) != n) {
+      ok = false;
+      break;
+    }
   }
   ok = ok && temp->file->flush() && fsync(temp->file->handle()) == 0;
   temp->file->close();
@@ -115,8 +123,8 @@ bool clearWriteProtection(const QString& path) {
 }
 
 bool moveFile(const QString& source, const QString& destination) {
-  if (::renameat2(AT_FDCWD, native(source).constData(), AT_FDCWD,
-                  native(destination).constData(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(AT_FDCWD, native(source).constData(), AT_FDCWD, native(destination).constData(),
+                  RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno == EXDEV) return copyAcross(source, destination);

@@ -266,7 +266,8 @@ struct Request::Transfer {
   }
 
   void setHeaders(const std::vector<QByteArray>& lines) {
-    for (const QByteArray& line : lines) headerList = curl_slist_append(headerList, line.constData());
+    for (const QByteArray& line : lines)
+      headerList = curl_slist_append(headerList, line.constData());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
   }
 
@@ -324,9 +325,11 @@ struct Request::Transfer {
       if (deadline) {
         if (now >= *deadline) return Wait::Deadline;
         waitMs = std::min<long>(
-            waitMs, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1);
+            waitMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1);
       }
-      curl_multi_poll(core->multi, nullptr, 0, static_cast<int>(std::max<long>(waitMs, 1)), nullptr);
+      curl_multi_poll(core->multi, nullptr, 0, static_cast<int>(std::max<long>(waitMs, 1)),
+                      nullptr);
     }
   }
 
@@ -532,10 +535,18 @@ std::unique_ptr<Session> Session::open(const SessionOptions& options) {
   return std::unique_ptr<Session>(new Session(std::move(core)));
 }
 
-const SessionOptions& Session::options() const { return core_->options; }
-void Session::setConnectTimeout(int ms) { core_->options.connectTimeoutMs = ms; }
-void Session::setReceiveTimeout(int ms) { core_->options.receiveTimeoutMs = ms; }
-void Session::setCertificatePolicy(CertificatePolicy policy) { core_->options.certificates = policy; }
+const SessionOptions& Session::options() const {
+  return core_->options;
+}
+void Session::setConnectTimeout(int ms) {
+  core_->options.connectTimeoutMs = ms;
+}
+void Session::setReceiveTimeout(int ms) {
+  core_->options.receiveTimeoutMs = ms;
+}
+void Session::setCertificatePolicy(CertificatePolicy policy) {
+  core_->options.certificates = policy;
+}
 
 namespace {
 
@@ -786,7 +797,8 @@ bool FtpConnection::setCurrentDirectory(const QString& folder) {
   }
   for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     if (part == QLatin1String(".")) continue;
-    if (part == QLatin1String("..") && !segments.empty() && segments.back() != QLatin1String("..")) {
+    if (part == QLatin1String("..") && !segments.empty() &&
+        segments.back() != QLatin1String("..")) {
       segments.pop_back();
       continue;
     }
@@ -860,7 +872,8 @@ std::optional<std::string> outputOf(const std::vector<std::string>& argv, int ti
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0)
+      env.emplace_back(*e);
   }
   env.emplace_back("LC_ALL=C");
   std::vector<char*> envp, args;
@@ -937,7 +950,11 @@ ConnectionState connectionState() {
   return s;
 }
 
-int autodial(int) { return -1; }
-int autodialHangup(int) { return -1; }
+int autodial(int) {
+  return -1;
+}
+int autodialHangup(int) {
+  return -1;
+}
 
 }  // namespace platform

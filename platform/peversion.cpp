@@ -2,10 +2,10 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <vector>
@@ -21,7 +21,9 @@ constexpr uint32_t kFixedInfoSize = 52;  // sizeof(VS_FIXEDFILEINFO)
 constexpr uint32_t kMaxVersionBlock = 0xFFFF;
 constexpr uint32_t kSubdirectoryBit = 0x80000000u;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -93,13 +95,19 @@ class Image {
     // Where the data directory count and the resource entry (directory 2) sit in the optional
     // header differs between PE32 and PE32+.
     uint8_t opt[136];
-    if (optionalSize < 2 || !file_.read(peOffset + 24, opt, std::min<uint64_t>(optionalSize, sizeof opt)))
+    if (optionalSize < 2 ||
+        !file_.read(peOffset + 24, opt, std::min<uint64_t>(optionalSize, sizeof opt)))
       return false;
     uint32_t countAt, resourceAt;
     switch (le16(opt)) {
-      case 0x10B: countAt = 92, resourceAt = 96 + 2 * 8; break;
-      case 0x20B: countAt = 108, resourceAt = 112 + 2 * 8; break;
-      default: return false;
+      case 0x10B:
+        countAt = 92, resourceAt = 96 + 2 * 8;
+        break;
+      case 0x20B:
+        countAt = 108, resourceAt = 112 + 2 * 8;
+        break;
+      default:
+        return false;
     }
     if (optionalSize < resourceAt + 8 || le32(opt + countAt) <= 2) return false;
     resourceRva_ = le32(opt + resourceAt);

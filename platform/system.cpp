@@ -6,11 +6,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -46,8 +46,8 @@ QString privateTempFolder(const QString& base) {
   // /tmp is shared by every user, so the folder is made private and checked: a folder planted
   // by someone else under our name must not receive our downloads.
   const uid_t uid = getuid();
-  const QByteArray path = QFile::encodeName(withoutTrailingSlash(base)) + "/qvupdate-" +
-                         QByteArray::number(uid);
+  const QByteArray path =
+      QFile::encodeName(withoutTrailingSlash(base)) + "/qvupdate-" + QByteArray::number(uid);
   if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
     setLastErrorFromErrno(errno);
     return QString();
@@ -58,7 +58,8 @@ QString privateTempFolder(const QString& base) {
     return QString();
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    setLastError(EPERM, QStringLiteral("%1 is not a folder of this user").arg(QString::fromLocal8Bit(path)));
+    setLastError(
+        EPERM, QStringLiteral("%1 is not a folder of this user").arg(QString::fromLocal8Bit(path)));
     return QString();
   }
   if ((st.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
@@ -93,14 +94,20 @@ QString environmentVariable(const char* name) {
   return v ? QString::fromLocal8Bit(v) : QString();
 }
 
-LastError lastError() { return tLastError; }
+LastError lastError() {
+  return tLastError;
+}
 
-void setLastError(int code, const QString& text) { tLastError = LastError{code, text}; }
+void setLastError(int code, const QString& text) {
+  tLastError = LastError{code, text};
+}
 
 void setLastErrorFromErrno(int err) {
   setLastError(err, QString::fromLocal8Bit(std::strerror(err)));
 }
 
-void clearLastError() { tLastError = LastError{}; }
+void clearLastError() {
+  tLastError = LastError{};
+}
 
 }  // namespace platform

@@ -7,16 +7,16 @@
 
 #include <mspack.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -40,9 +40,9 @@ struct File {
   System* owner = nullptr;
   int fd = -1;
   bool writing = false;
-  off_t pos = 0;                  // logical position
-  off_t bufferStart = 0;          // file offset of buffer[0]
-  std::size_t bufferLength = 0;   // reading: valid bytes; writing: bytes not yet written
+  off_t pos = 0;                 // logical position
+  off_t bufferStart = 0;         // file offset of buffer[0]
+  std::size_t bufferLength = 0;  // reading: valid bytes; writing: bytes not yet written
   std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -191,9 +191,8 @@ int sysWrite(mspack_file* file, void* buffer, int bytes) {
   if (limit >= 0 && f->pos + static_cast<off_t>(length) > limit) {
     length = f->pos < limit ? static_cast<std::size_t>(limit - f->pos) : 0;
   }
-  if (f->bufferLength > 0 &&
-      (f->bufferStart + static_cast<off_t>(f->bufferLength) != f->pos ||
-       f->bufferLength + length > kBufferSize)) {
+  if (f->bufferLength > 0 && (f->bufferStart + static_cast<off_t>(f->bufferLength) != f->pos ||
+                              f->bufferLength + length > kBufferSize)) {
     if (!flush(f)) return -1;
   }
   if (length >= kBufferSize) {
@@ -239,7 +238,9 @@ int sysSeek(mspack_file* file, off_t offset, int mode) {
   return 0;
 }
 
-off_t sysTell(mspack_file* file) { return reinterpret_cast<File*>(file)->pos; }
+off_t sysTell(mspack_file* file) {
+  return reinterpret_cast<File*>(file)->pos;
+}
 
 void sysMessage(mspack_file*, const char* format, ...) {
   char text[512];
@@ -250,9 +251,15 @@ void sysMessage(mspack_file*, const char* format, ...) {
   tMessage = text;
 }
 
-void* sysAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
-void sysFree(void* p) { std::free(p); }
-void sysCopy(void* src, void* dest, size_t bytes) { std::memcpy(dest, src, bytes); }
+void* sysAlloc(mspack_system*, size_t bytes) {
+  return std::malloc(bytes);
+}
+void sysFree(void* p) {
+  std::free(p);
+}
+void sysCopy(void* src, void* dest, size_t bytes) {
+  std::memcpy(dest, src, bytes);
+}
 
 System::System() : mspack_system{} {
   open = sysOpen;
@@ -279,7 +286,9 @@ bool librarySelfTestPassed() {
 
 // ---- Error texts -----------------------------------------------------------------------------
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
 
 UnpackStatus fail(UnpackStatus status, int code, const QString& path, const QString& what) {
   setLastError(code, QStringLiteral("%1: %2").arg(path, what));
@@ -431,10 +440,10 @@ UnpackStatus cannotCreate(const QString& target, int err) {
 // Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five unassigned codes map to the
 // control characters of the same value, as Windows converts them.
 QString fromWindows1252(const char* bytes) {
-  static const char16_t high[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   QString result;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p) {
     result += (*p >= 0x80 && *p < 0xA0) ? QChar(high[*p - 0x80]) : QChar(char16_t(*p));
@@ -473,7 +482,8 @@ UnpackStatus openSzdd(SzddDecompressor& dec, const QString& path, const QByteArr
   if (!librarySelfTestPassed() || !dec.d) {
     return fail(UnpackStatus::openFailed, 0, path, QStringLiteral("the SZDD decoder is unusable"));
   }
-  const UnpackStatus sig = checkSignature(path, kSzddSignatures, 8, QStringLiteral("an SZDD-compressed file"));
+  const UnpackStatus sig =
+      checkSignature(path, kSzddSignatures, 8, QStringLiteral("an SZDD-compressed file"));
   if (sig != UnpackStatus::ok) return sig;
   header = dec.d->open(dec.d, name.constData());
   if (!header) {
@@ -584,8 +594,7 @@ std::unique_ptr<Cabinet> Cabinet::open(const QString& path, UnpackStatus* status
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   impl->name = QFile::encodeName(path);
-  if (!librarySelfTestPassed() ||
-      !(impl->d = mspack_create_cab_decompressor(&impl->sys))) {
+  if (!librarySelfTestPassed() || !(impl->d = mspack_create_cab_decompressor(&impl->sys))) {
     st = fail(UnpackStatus::openFailed, 0, path, QStringLiteral("the cabinet decoder is unusable"));
     return nullptr;
   }
@@ -604,7 +613,8 @@ std::unique_ptr<Cabinet> Cabinet::open(const QString& path, UnpackStatus* status
                                                   : fromWindows1252(f->filename);
     e.size = f->length;
     // libmspack splits the stored fields; putting them back together gives the stored values.
-    e.dosDate = static_cast<std::uint16_t>(((f->date_y - 1980) << 9) | (f->date_m << 5) | f->date_d);
+    e.dosDate =
+        static_cast<std::uint16_t>(((f->date_y - 1980) << 9) | (f->date_m << 5) | f->date_d);
     e.dosTime = static_cast<std::uint16_t>((f->time_h << 11) | (f->time_m << 5) | (f->time_s >> 1));
     impl->files.push_back(f);
     impl->entries.push_back(std::move(e));
@@ -613,9 +623,12 @@ std::unique_ptr<Cabinet> Cabinet::open(const QString& path, UnpackStatus* status
   return std::unique_ptr<Cabinet>(new Cabinet(std::move(impl)));
 }
 
-const std::vector<CabEntry>& Cabinet::entries() const { return d_->entries; }
+const std::vector<CabEntry>& Cabinet::entries() const {
+  return d_->entries;
+}
 
-UnpackStatus Cabinet::extract(std::size_t index, const QString& target, const QDateTime& lastWrite) {
+UnpackStatus Cabinet::extract(std::size_t index, const QString& target,
+                              const QDateTime& lastWrite) {
   tMessage.clear();
   if (index >= d_->files.size()) {
     return fail(UnpackStatus::damaged, 0, d_->path, QStringLiteral("no entry %1").arg(index));
@@ -656,7 +669,7 @@ bool setLastWriteTime(const QString& path, const QDateTime& when) {
     return false;
   }
   const qint64 ms = when.toMSecsSinceEpoch();
-  struct timespec times[2] {};
+  struct timespec times[2]{};
   times[0].tv_nsec = UTIME_OMIT;
   // Floor division keeps times before 1970 right.
   qint64 seconds = ms / 1000;
@@ -670,7 +683,8 @@ bool setLastWriteTime(const QString& path, const QDateTime& when) {
   const QByteArray name = QFile::encodeName(path);
   if (::utimensat(AT_FDCWD, name.constData(), times, 0) != 0) {
     const int err = errno;
-    setLastError(err, QStringLiteral("%1: cannot set the last-write time: %2").arg(path, errnoText(err)));
+    setLastError(
+        err, QStringLiteral("%1: cannot set the last-write time: %2").arg(path, errnoText(err)));
     return false;
   }
   return true;

@@ -8,12 +8,12 @@
 
 #include <zip.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -23,10 +23,14 @@ namespace {
 // irrelevant to the process's footprint.
 constexpr std::size_t kBlockSize = 256 * 1024;
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
 
 // libzip's text for an error, which carries the system's reason when there is one.
-QString zipErrorText(zip_error_t* error) { return QString::fromUtf8(zip_error_strerror(error)); }
+QString zipErrorText(zip_error_t* error) {
+  return QString::fromUtf8(zip_error_strerror(error));
+}
 
 int zipErrorCode(zip_error_t* error) {
   const int sys = zip_error_code_system(error);
@@ -120,8 +124,12 @@ struct ZipArchive::Impl {
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
 ZipArchive::~ZipArchive() = default;
 
-const QString& ZipArchive::path() const { return d_->path; }
-const std::vector<ZipEntry>& ZipArchive::entries() const { return d_->entries; }
+const QString& ZipArchive::path() const {
+  return d_->path;
+}
+const std::vector<ZipEntry>& ZipArchive::entries() const {
+  return d_->entries;
+}
 
 std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path) {
   auto impl = std::make_unique<Impl>();
@@ -157,7 +165,8 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path) {
         !(st.valid & ZIP_STAT_NAME)) {
       zip_error_t* e = zip_get_error(impl->archive);
       setLastError(zipErrorCode(e), QStringLiteral("cannot read entry %1 of the archive %2: %3")
-                                        .arg(i).arg(path, zipErrorText(e)));
+                                        .arg(i)
+                                        .arg(path, zipErrorText(e)));
       return nullptr;
     }
     ZipEntry entry;
@@ -172,8 +181,8 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path) {
 ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uint64_t* written) {
   if (written) *written = 0;
   if (index >= d_->entries.size()) {
-    setLastError(ZIP_ER_INVAL, QStringLiteral("the archive %1 has no entry %2")
-                                   .arg(d_->path).arg(index));
+    setLastError(ZIP_ER_INVAL,
+                 QStringLiteral("the archive %1 has no entry %2").arg(d_->path).arg(index));
     return ZipStatus::damaged;
   }
   const QString& name = d_->entries[index].name;
@@ -183,8 +192,8 @@ ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uin
     return ZipStatus::damaged;
   };
   const auto writeFailed = [&](int err, const char* what) {
-    setLastError(err, QStringLiteral("cannot %1 %2: %3")
-                          .arg(QLatin1String(what), target, errnoText(err)));
+    setLastError(
+        err, QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), target, errnoText(err)));
     return ZipStatus::writeFailed;
   };
 

@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
   QString error;
   const auto parsed = restarter::parseArguments(args, &error);
   if (!parsed) {
-    std::fprintf(stderr, "wusetup: %s\n"
-                         "usage: wusetup PID L|X APPLICATION|null PARAMETERS FOLDER [COMPONENT...]\n",
+    std::fprintf(stderr,
+                 "wusetup: %s\n"
+                 "usage: wusetup PID L|X APPLICATION|null PARAMETERS FOLDER [COMPONENT...]\n",
                  error.toLocal8Bit().constData());
     return 2;
   }

@@ -10,12 +10,12 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <sys/types.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "engine/QVIni.h"
 #include "engine/QVText.h"
@@ -38,9 +38,9 @@ Log::Log(bool enabled) {
   // is none; the restarter starts in that same current folder.
   const QString docs = platform::documentsFolder().value_or(QString());
   const auto ini = TQVIniFile::Load(joinPath(docs, QStringLiteral("WUPDATE.INI")));
-  QString name = ini ? ini->ReadString(QStringLiteral("CONFIG"), QStringLiteral("LOGFILENAME"),
-                                       QString())
-                     : QString();
+  QString name =
+      ini ? ini->ReadString(QStringLiteral("CONFIG"), QStringLiteral("LOGFILENAME"), QString())
+          : QString();
   if (name.isEmpty()) name = QStringLiteral("WUPDATE.LOG");
   if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
       name.contains(QLatin1Char(':'))) {
@@ -54,8 +54,9 @@ void Log::line(const QString& message) const {
   if (path_.isEmpty()) return;
   QFile f(path_);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  const QString text = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) +
-                       QStringLiteral(" : wusetup: ") + message;
+  const QString text =
+      QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")) +
+      QStringLiteral(" : wusetup: ") + message;
   f.write(text.toLocal8Bit());
   f.write("\r\n", 2);
 }
@@ -86,26 +87,36 @@ bool installComponent(const QString& source, const QString& target, QString* err
     return true;  // already in place; removing the "source" would remove the installed file
   }
   QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString());
+  if (!in.open(QIODevice::ReadOnly))
+    return fail(QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString());
 
-  QTemporaryFile out(joinPath(dst.path(), QLatin1Char('.') + dst.fileName() + QStringLiteral(".XXXXXX")));
-  if (!out.open()) return fail(QStringLiteral("cannot create a file beside ") + target + QStringLiteral(": ") + out.errorString());
+  QTemporaryFile out(
+      joinPath(dst.path(), QLatin1Char('.') + dst.fileName() + QStringLiteral(".XXXXXX")));
+  if (!out.open())
+    return fail(QStringLiteral("cannot create a file beside ") + target + QStringLiteral(": ") +
+                out.errorString());
   char buffer[65536];
   for (;;) {
     const qint64 n = in.read(buffer, sizeof buffer);
-    if (n < 0) return fail(QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString());
+    if (n < 0)
+      return fail(QStringLiteral("cannot read ") + source + QStringLiteral(": ") +
+                  in.errorString());
     if (n == 0) break;
-    if (out.write(buffer, n) != n) return fail(QStringLiteral("cannot write beside ") + target + QStringLiteral(": ") + out.errorString());
+    if (out.write(buffer, n) != n)
+      return fail(QStringLiteral("cannot write beside ") + target + QStringLiteral(": ") +
+                  out.errorString());
   }
   if (!out.flush() || ::fsync(out.handle()) != 0) {
-    return fail(QStringLiteral("cannot write beside ") + target + QStringLiteral(": ") + out.errorString());
+    return fail(QStringLiteral("cannot write beside ") + target + QStringLiteral(": ") +
+                out.errorString());
   }
   // A program keeps its executable bit: the old file's mode, or the new file's own.
   if (!out.setPermissions(dst.exists() ? QFile::permissions(target) : in.permissions())) {
     return fail(QStringLiteral("cannot set the permissions of ") + target);
   }
   // rename() replaces the target in one step, even one that is running or a symbolic link.
-  if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+  if (::rename(QFile::encodeName(out.fileName()).constData(),
+               QFile::encodeName(target).constData()) != 0) {
     return fail(QStringLiteral("cannot replace ") + target + QStringLiteral(": ") +
                 QString::fromLocal8Bit(std::strerror(errno)));
   }
@@ -129,7 +140,8 @@ int run(const Arguments& args) {
   const QString componentFolder = QVLocalPath(args.componentFolder);
   for (const QString& name : args.components) {
     if (!isSafeComponentName(name)) {
-      log.line(QStringLiteral("refused component \"%1\": a name must not leave the folder").arg(name));
+      log.line(
+          QStringLiteral("refused component \"%1\": a name must not leave the folder").arg(name));
       ok = false;
       continue;
     }

@@ -1,5 +1,6 @@
 // "Check" end to end: the window, configured through the settings as a user's copy is, asks a
 // real nginx over HTTPS with Basic authentication and shows what the server's release means.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -36,7 +36,9 @@ QString Hex(const QString& s) {
 }
 
 QStringList gMessages;
-void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) { gMessages << msg; }
+void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) {
+  gMessages << msg;
+}
 
 class CheckEndToEnd : public ::testing::Test {
  protected:
@@ -55,7 +57,8 @@ class CheckEndToEnd : public ::testing::Test {
     ASSERT_TRUE(WritePeWithVersion(staged, 8, 0, 0, 1));
     QFile::remove(mainProgram + ".e2e");
     ASSERT_TRUE(QFile::copy(staged, mainProgram + ".e2e"));
-    ::rename(QFile::encodeName(mainProgram + ".e2e").constData(), QFile::encodeName(mainProgram).constData());
+    ::rename(QFile::encodeName(mainProgram + ".e2e").constData(),
+             QFile::encodeName(mainProgram).constData());
 
     qvtest::NginxServer::Options o;
     o.ca = &ca;
@@ -101,7 +104,8 @@ class CheckEndToEnd : public ::testing::Test {
     if (f.open(QIODevice::ReadOnly)) everything += QString::fromLocal8Bit(f.readAll());
     EXPECT_FALSE(everything.contains(kPassword));
     EXPECT_FALSE(everything.contains(kAccount));
-    EXPECT_FALSE(everything.contains(QString::fromLatin1((kAccount + ":" + kPassword).toLatin1().toBase64())));
+    EXPECT_FALSE(everything.contains(
+        QString::fromLatin1((kAccount + ":" + kPassword).toLatin1().toBase64())));
   }
 
   qvtest::TestCa ca;
@@ -150,9 +154,11 @@ TEST_F(CheckEndToEnd, NewerBuildIsDownloadedExtractedAndStarted) {
   QFile package(home.filePath("core.zip"));
   ASSERT_TRUE(package.open(QIODevice::ReadOnly));
   nginx->writeFile("downloads/version8/core.zip", package.readAll());
-  Publish("date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
-          "[files]\ncount=1\n[file1]\nurl=" + nginx->url("/downloads/version8/core.zip").toUtf8() +
-          "\ntargetdir={TMP}\\Qvane\ndescr=core\n");
+  Publish(
+      "date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+      "[files]\ncount=1\n[file1]\nurl=" +
+      nginx->url("/downloads/version8/core.zip").toUtf8() +
+      "\ntargetdir={TMP}\\Qvane\ndescr=core\n");
   // The settings-and-data folder, named where the program looks for it.
   const QString data = home.filePath("data/");
   QDir().mkpath(data);

@@ -2,6 +2,7 @@
 // whole update run with its events, the extraction loop, the scratch-folder clean-up, the close,
 // the browse buttons, the hyperlink, the layout; the application's standard error box; the Qt
 // dialogs and their carrying of calls to the GUI thread.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,15 +17,14 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
@@ -43,7 +43,9 @@
 #include "platform/system.h"
 
 // Failed expectations show texts and rectangles readably.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 void PrintTo(const QRect& r, std::ostream* os) {
   *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }
@@ -100,7 +102,8 @@ class RecordingDialogs : public TQVDialogs {
     QString text, caption;
     Icon icon;
   };
-  Answer MessageBox(const QString& text, const QString& caption, Icon icon, Buttons buttons) override {
+  Answer MessageBox(const QString& text, const QString& caption, Icon icon,
+                    Buttons buttons) override {
     boxes.push_back({text, caption, icon});
     return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
   }
@@ -124,7 +127,8 @@ struct Script {
 
 class ScriptedEngine : public TQV_WebUpdater {
  public:
-  ScriptedEngine(QObject* owner, Script script) : TQV_WebUpdater(owner), script(std::move(script)) {}
+  ScriptedEngine(QObject* owner, Script script)
+      : TQV_WebUpdater(owner), script(std::move(script)) {}
 
   int StartConnection() override {
     ++connections;
@@ -138,7 +142,8 @@ class ScriptedEngine : public TQV_WebUpdater {
   }
   int GetControlFile() override {
     // The control file arrives like any download; the window must not list it.
-    if (FWebUpdateFileDownloaded) FWebUpdateFileDownloaded(this, platform::systemTempFolder() + "/QVUpdate8.inf");
+    if (FWebUpdateFileDownloaded)
+      FWebUpdateFileDownloaded(this, platform::systemTempFolder() + "/QVUpdate8.inf");
     return 0;
   }
   int DoVersionCheck() override {
@@ -176,7 +181,8 @@ class ScriptedEngine : public TQV_WebUpdater {
 
 class TestForm : public TForm1 {
  public:
-  TestForm(TEngineFactory factory, TLauncher launch) : TForm1(std::move(factory), std::move(launch)) {
+  TestForm(TEngineFactory factory, TLauncher launch)
+      : TForm1(std::move(factory), std::move(launch)) {
     Sleep = [this](int ms) { sleeps.push_back(ms); };
     Terminate = [this] { ++terminations; };
   }
@@ -268,12 +274,12 @@ TEST_F(MainWindow, LayoutOfEveryControl) {
     const char* name;
     QRect geometry;
   } cases[] = {
-      {"ButtonStart", {262, 24, 75, 25}},       {"ButtonStop", {262, 55, 75, 25}},
-      {"ProgressBar1", {0, 357, 564, 17}},      {"ListBox1", {353, 0, 211, 357}},
-      {"StatusBar1", {0, 374, 564, 30}},        {"GroupBoxMain", {8, 8, 248, 129}},
-      {"EditFolderQvane", {11, 32, 200, 21}},   {"SpeedButtonProgs", {217, 32, 23, 22}},
-      {"EditFolderDocsQV", {12, 86, 199, 21}},  {"SpeedButtonNonProg", {217, 85, 23, 22}},
-      {"Image1", {26, 152, 193, 191}},          {"HTMLabel2", {250, 217, 67, 32}},
+      {"ButtonStart", {262, 24, 75, 25}},      {"ButtonStop", {262, 55, 75, 25}},
+      {"ProgressBar1", {0, 357, 564, 17}},     {"ListBox1", {353, 0, 211, 357}},
+      {"StatusBar1", {0, 374, 564, 30}},       {"GroupBoxMain", {8, 8, 248, 129}},
+      {"EditFolderQvane", {11, 32, 200, 21}},  {"SpeedButtonProgs", {217, 32, 23, 22}},
+      {"EditFolderDocsQV", {12, 86, 199, 21}}, {"SpeedButtonNonProg", {217, 85, 23, 22}},
+      {"Image1", {26, 152, 193, 191}},         {"HTMLabel2", {250, 217, 67, 32}},
   };
   for (const Case& c : cases) {
     auto* w = f.findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -284,10 +290,10 @@ TEST_F(MainWindow, LayoutOfEveryControl) {
   EXPECT_EQ(f.Label4->pos(), QPoint(12, 69));
   EXPECT_EQ(f.Label3->text(), "program");
   EXPECT_EQ(f.Label4->text(), "settings and data");
-  for (QWidget* child : {static_cast<QWidget*>(f.Label3), static_cast<QWidget*>(f.EditFolderQvane),
-                         static_cast<QWidget*>(f.SpeedButtonProgs), static_cast<QWidget*>(f.Label4),
-                         static_cast<QWidget*>(f.EditFolderDocsQV),
-                         static_cast<QWidget*>(f.SpeedButtonNonProg)})
+  for (QWidget* child :
+       {static_cast<QWidget*>(f.Label3), static_cast<QWidget*>(f.EditFolderQvane),
+        static_cast<QWidget*>(f.SpeedButtonProgs), static_cast<QWidget*>(f.Label4),
+        static_cast<QWidget*>(f.EditFolderDocsQV), static_cast<QWidget*>(f.SpeedButtonNonProg)})
     EXPECT_EQ(child->parentWidget(), f.GroupBoxMain) << child->objectName().toStdString();
   EXPECT_EQ(f.ButtonStart->text(), "Check");
   EXPECT_EQ(f.ButtonStop->text(), "Stop");
@@ -361,8 +367,10 @@ TEST_F(MainWindow, HyperlinkHoverHintAndClick) {
 
   auto click = [&](Qt::MouseButton button) {
     const QPointF at(8, 6);
-    QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), button, button, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), button, button,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), button, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(link, &press);
     QCoreApplication::sendEvent(link, &release);
   };
@@ -488,7 +496,9 @@ TEST_F(MainWindow, SuccessfulRunOfANewerBuild) {
   s.versionCheck = 13;
   s.downloads = [&](ScriptedEngine& e) {
     statusAtStart = form->StatusText();
-    cursorDuringRun = QApplication::overrideCursor() ? std::optional(QApplication::overrideCursor()->shape()) : std::nullopt;
+    cursorDuringRun = QApplication::overrideCursor()
+                          ? std::optional(QApplication::overrideCursor()->shape())
+                          : std::nullopt;
     checkEnabledDuringRun = form->ButtonStart->isEnabled();
     e.Download(scratch, "pack1.zip", 200);
     statusAtFirstDownload = form->StatusText();
@@ -516,7 +526,8 @@ TEST_F(MainWindow, SuccessfulRunOfANewerBuild) {
   EXPECT_EQ(Lines(), (QStringList{"        pack1.zip", "        pack2.zip", "        README.INF",
                                   "        whatsnew.txt"}));
   // whatsnew.txt lies outside the scratch folder: listed, not extracted.
-  EXPECT_EQ(f.extracted, (QStringList{scratch + "pack1.zip", scratch + "pack2.zip", scratch + "README.INF"}));
+  EXPECT_EQ(f.extracted,
+            (QStringList{scratch + "pack1.zip", scratch + "pack2.zip", scratch + "README.INF"}));
   EXPECT_EQ(f.progressAtExtract, (std::vector<int>{100, 75, 50}));
   EXPECT_EQ(f.ProgressBar1->value(), 0);
   EXPECT_EQ(f.StatusText(), "No problems. 6 files updated today");
@@ -556,18 +567,78 @@ TEST_F(MainWindow, ExtractionOutcomes) {
     bool terminates;
     bool launchesAtClose;
   } cases[] = {
-      {"three archives", 8, {"a.zip", "b.zip", "c.zip"}, {}, {{"a.zip", 1}, {"b.zip", 1}, {"c.zip", 1}}, 0,
-       {"a.zip", "b.zip", "c.zip"}, {100, 66, 33}, "No problems. 3 files updated today", true, true, true},
-      {"one archive yields nothing", 13, {"a.zip", "b.zip", "c.zip"}, {}, {{"a.zip", 4}, {"b.zip", 0}, {"c.zip", 5}}, 0,
-       {"a.zip", "b.zip", "c.zip"}, {100, 66, 33}, "problem extracting the download", false, false, false},
-      {"the same archive twice", 13, {"a.zip", "a.zip"}, {}, {{"a.zip", 3}}, 0,
-       {"a.zip", "a.zip"}, {100, 50}, "No problems. 6 files updated today", true, true, true},
-      {"a listed file that is gone", 13, {"a.zip", "gone.zip"}, {"gone.zip"}, {{"a.zip", 1}}, 0,
-       {"a.zip"}, {100}, "No problems. 1 files updated today", true, true, true},
-      {"nothing downloaded", 13, {}, {}, {}, 0,
-       {}, {}, "No problems. 0 files updated today", true, false, true},
-      {"downloads failed", 13, {"a.zip"}, {}, {{"a.zip", 1}}, -1,
-       {}, {}, "download problem", true, false, false},
+      {"three archives",
+       8,
+       {"a.zip", "b.zip", "c.zip"},
+       {},
+       {{"a.zip", 1}, {"b.zip", 1}, {"c.zip", 1}},
+       0,
+       {"a.zip", "b.zip", "c.zip"},
+       {100, 66, 33},
+       "No problems. 3 files updated today",
+       true,
+       true,
+       true},
+      {"one archive yields nothing",
+       13,
+       {"a.zip", "b.zip", "c.zip"},
+       {},
+       {{"a.zip", 4}, {"b.zip", 0}, {"c.zip", 5}},
+       0,
+       {"a.zip", "b.zip", "c.zip"},
+       {100, 66, 33},
+       "problem extracting the download",
+       false,
+       false,
+       false},
+      {"the same archive twice",
+       13,
+       {"a.zip", "a.zip"},
+       {},
+       {{"a.zip", 3}},
+       0,
+       {"a.zip", "a.zip"},
+       {100, 50},
+       "No problems. 6 files updated today",
+       true,
+       true,
+       true},
+      {"a listed file that is gone",
+       13,
+       {"a.zip", "gone.zip"},
+       {"gone.zip"},
+       {{"a.zip", 1}},
+       0,
+       {"a.zip"},
+       {100},
+       "No problems. 1 files updated today",
+       true,
+       true,
+       true},
+      {"nothing downloaded",
+       13,
+       {},
+       {},
+       {},
+       0,
+       {},
+       {},
+       "No problems. 0 files updated today",
+       true,
+       false,
+       true},
+      {"downloads failed",
+       13,
+       {"a.zip"},
+       {},
+       {{"a.zip", 1}},
+       -1,
+       {},
+       {},
+       "download problem",
+       true,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -639,12 +710,9 @@ TEST_F(MainWindow, EventHandlers) {
     const char* file;
     const char* line;  // nullptr: not listed
   } downloaded[] = {
-      {"/tmp/x/QVUpdate8.inf", nullptr},
-      {"/tmp/x/NOTES.INF", "        NOTES.INF"},
-      {"/tmp/x/notes.Inf", "        notes.Inf"},
-      {"/tmp/x/pack.inf.zip", "        pack.inf.zip"},
-      {"/tmp/x.inf/pack", "        pack"},
-      {"C:\\temp\\Qvane\\pack.zip", "        pack.zip"},
+      {"/tmp/x/QVUpdate8.inf", nullptr},         {"/tmp/x/NOTES.INF", "        NOTES.INF"},
+      {"/tmp/x/notes.Inf", "        notes.Inf"}, {"/tmp/x/pack.inf.zip", "        pack.inf.zip"},
+      {"/tmp/x.inf/pack", "        pack"},       {"C:\\temp\\Qvane\\pack.zip", "        pack.zip"},
       {"bare.zip", "        bare.zip"},
   };
   for (const Downloaded& d : downloaded) {
@@ -683,7 +751,8 @@ TEST_F(MainWindow, ScratchFolderCleanUp) {
   WriteFile(scratch + "UPPER.ZIP", "old");
   WriteFile(scratch + ".hidden.zip", "old");
   WriteFile(scratch + "readonly.zip", "old");
-  QFile::setPermissions(scratch + "readonly.zip", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+  QFile::setPermissions(scratch + "readonly.zip",
+                        QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
   WriteFile(scratch + "keep.txt", "keep");
   WriteFile(scratch + "archive.zip.part", "keep");
   WriteFile(scratch + "realdir.zip/x.txt", "keep");
@@ -693,7 +762,8 @@ TEST_F(MainWindow, ScratchFolderCleanUp) {
   QStringList atRun;
   Script s;
   s.downloads = [&](ScriptedEngine&) {
-    atRun = QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    atRun = QDir(scratch).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     return 0;
   };
   TestForm& f = Make(s);
@@ -763,8 +833,10 @@ TEST_F(MainWindow, ExtractionErrorFromAClickReachesTheErrorBox) {
   f.show();
   auto click = [&](QWidget* w) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
     QCoreApplication::sendEvent(w, &release);
   };
@@ -796,7 +868,8 @@ TEST_F(MainWindow, ExtractionErrorFromAClickReachesTheErrorBox) {
 TEST_F(MainWindow, CloseStartsTheSuiteOnlyAfterASuccessfulRun) {
   struct Case {
     bool downloads, unzip, launches;
-  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  } cases[] = {
+      {true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.downloads) + std::to_string(c.unzip));
     TestForm& f = Make();

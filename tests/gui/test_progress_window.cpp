@@ -1,12 +1,12 @@
 // The engine's download progress window as the Qt dialogs show it: its layout, its updates, and
 // calls made from a worker thread, which must reach the window on the GUI thread.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "fixtures/gui_application.h"
 
@@ -16,7 +16,6 @@
 #include "front_end/QtDialogs.h"
 
 namespace {
-
 
 QList<QWidget*> ProgressForms() {
   QList<QWidget*> forms;

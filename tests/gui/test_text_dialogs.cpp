@@ -1,5 +1,6 @@
 // The text windows (layout, text controls, how each way of closing counts), the RTF reader, and
 // the HTML page window with its link rules. Runs under QT_QPA_PLATFORM=offscreen.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -13,7 +14,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFragment>
-#include <gtest/gtest.h>
 
 #include "fixtures/gui_application.h"
 
@@ -22,13 +22,14 @@
 #include "front_end/RtfReader.h"
 #include "front_end/TextDialogs.h"
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 void PrintTo(const QRect& r, std::ostream* os) {
   *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }
 
 namespace {
-
 
 TQVTextDialog WhatsNew(const QByteArray& text = "plain text\n") {
   TQVTextDialog d;
@@ -221,8 +222,9 @@ struct TRun {
 };
 
 void PrintTo(const TRun& r, std::ostream* os) {
-  *os << '"' << r.text.toStdString() << '"' << (r.bold ? " bold" : "") << (r.italic ? " italic" : "")
-      << (r.underline ? " underline" : "") << (r.points > 0 ? " " + std::to_string(r.points) : "");
+  *os << '"' << r.text.toStdString() << '"' << (r.bold ? " bold" : "")
+      << (r.italic ? " italic" : "") << (r.underline ? " underline" : "")
+      << (r.points > 0 ? " " + std::to_string(r.points) : "");
 }
 
 // The document as runs of one format each; "\n" stands between paragraphs.
@@ -291,7 +293,8 @@ TEST(RtfReader, Formats) {
       {"{\\rtf1 {\\b scoped} out}", {{"scoped", true}, {" out"}}},
       {"{\\rtf1 \\ul under\\ulnone  not \\uldb double\\ul0  off}",
        {{"under", false, false, true}, {" not "}, {"double", false, false, true}, {" off"}}},
-      {"{\\rtf1 \\fs40 big\\fs20 small}", {{"big", false, false, false, 20}, {"small", false, false, false, 10}}},
+      {"{\\rtf1 \\fs40 big\\fs20 small}",
+       {{"big", false, false, false, 20}, {"small", false, false, false, 10}}},
       {"{\\rtf1 \\b\\i\\fs28 all\\plain  none}", {{"all", true, true, false, 14}, {" none"}}},
       {"{\\rtf1 \\b one\\par two}", {{"one", true}, {"\n"}, {"two", true}}},
   };
@@ -377,8 +380,11 @@ TEST(HtmlWindow, LoadsNothingTheReferencesName) {
                   "https://example.test/");
   auto* browser = Child<QTextBrowser>(w, "Page");
   ASSERT_TRUE(browser);
-  EXPECT_FALSE(browser->loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(secret)).isValid());
-  EXPECT_FALSE(browser->loadResource(QTextDocument::ImageResource, QUrl("https://example.test/a.png")).isValid());
+  EXPECT_FALSE(
+      browser->loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(secret)).isValid());
+  EXPECT_FALSE(
+      browser->loadResource(QTextDocument::ImageResource, QUrl("https://example.test/a.png"))
+          .isValid());
   EXPECT_FALSE(browser->toPlainText().contains("secret"));
 }
 

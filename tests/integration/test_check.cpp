@@ -1,9 +1,9 @@
 // The quick check against a control file served by nginx over HTTPS with Basic
 // authentication, as the program and the publisher's tool run it.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -75,12 +75,16 @@ TEST_F(CheckTest, ResultsAsTheProgramSeesThem) {
   Publish("[update]\ndate=01/06/2099\nnewbuild=8.0.0.2\nlocalversion=" + have.toUtf8() + "\n");
   EXPECT_EQ(Check("8.0.0.2"), -1);
 
-  Publish("[update]\nunconditional=1\n[files]\ncount=3\n"
-          "[file1]\nurl=https://h/a.zip\n[file2]\nurl=https://h/b.zip\n"
-          "[file3]\nurl=https://h/c.zip\nlocalversion=" + have.toUtf8() + "\nnewsize=5\n");
+  Publish(
+      "[update]\nunconditional=1\n[files]\ncount=3\n"
+      "[file1]\nurl=https://h/a.zip\n[file2]\nurl=https://h/b.zip\n"
+      "[file3]\nurl=https://h/c.zip\nlocalversion=" +
+      have.toUtf8() + "\nnewsize=5\n");
   EXPECT_EQ(Check("8.0.0.1"), 2);
-  Publish("[update]\nunconditional=1\n[files]\ncount=1\n"
-          "[file1]\nurl=https://h/c.zip\nlocalversion=" + have.toUtf8() + "\nnewsize=5\n");
+  Publish(
+      "[update]\nunconditional=1\n[files]\ncount=1\n"
+      "[file1]\nurl=https://h/c.zip\nlocalversion=" +
+      have.toUtf8() + "\nnewsize=5\n");
   EXPECT_EQ(Check("8.0.0.1"), 0);
 }
 
@@ -96,13 +100,15 @@ TEST_F(CheckTest, StoppedServerGivesNoAnswer) {
 }
 
 TEST_F(CheckTest, PublisherToolCheck) {
-  Publish("[update]\nunconditional=1\n[files]\ncount=2\n"
-          "[file1]\nurl=https://h/a.zip\n[file2]\nurl=https://h/b.zip\n");
+  Publish(
+      "[update]\nunconditional=1\n[files]\ncount=2\n"
+      "[file1]\nurl=https://h/a.zip\n[file2]\nurl=https://h/b.zip\n");
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QVPUBLISH_PASSWORD", kPassword);
   p.setProcessEnvironment(env);
-  p.start(qEnvironmentVariable("QV_QVPUBLISH"), {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser});
+  p.start(qEnvironmentVariable("QV_QVPUBLISH"),
+          {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser});
   ASSERT_TRUE(p.waitForFinished(30000));
   const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
   EXPECT_EQ(p.exitCode(), 0) << out.toStdString();

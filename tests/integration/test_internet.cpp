@@ -17,13 +17,15 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <vector>
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 using platform::CacheMode;
 using platform::CertificatePolicy;
@@ -54,9 +56,9 @@ enum CurlCode {
 
 // The tests decide about proxies and trust themselves; nothing from the caller's environment.
 const bool kCleanEnvironment = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                           "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "QVUPDATE_CA_BUNDLE",
-                           "SSL_CERT_FILE"})
+  for (const char* name :
+       {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+        "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "QVUPDATE_CA_BUNDLE", "SSL_CERT_FILE"})
     unsetenv(name);
   return true;
 }();
@@ -102,7 +104,7 @@ struct Fetched {
   int status = 0;
   std::optional<std::int64_t> length;
   QByteArray body;
-  int end = 1;          // the read that ended the body: 0 (end) or -1 (failure)
+  int end = 1;  // the read that ended the body: 0 (end) or -1 (failure)
   int largestRead = 0;
   platform::LastError error;  // taken right after the call that failed
 };
@@ -138,7 +140,8 @@ Fetched fetch(Session& s, const QString& url, const QStringList& headers = {},
 }
 
 QString basicHeader(const QString& user, const QString& password) {
-  return QStringLiteral("Authorization: Basic ") + QString::fromLatin1((user + ':' + password).toUtf8().toBase64());
+  return QStringLiteral("Authorization: Basic ") +
+         QString::fromLatin1((user + ':' + password).toUtf8().toBase64());
 }
 
 // Most tests need one authority; a test that needs a second makes its own.
@@ -151,7 +154,8 @@ class InternetTest : public ::testing::Test {
   }
   static const TestCa& ca() { return *ca_; }
 
-  static NginxServer::Options https(TestCa::Kind kind = TestCa::Kind::Good, const TestCa* signer = nullptr) {
+  static NginxServer::Options https(TestCa::Kind kind = TestCa::Kind::Good,
+                                    const TestCa* signer = nullptr) {
     NginxServer::Options o;
     o.ca = signer ? signer : ca_;
     o.certificate = kind;
@@ -179,7 +183,8 @@ TEST_F(InternetTest, HttpsIsTrustedThroughTheCaBundleVariableOnly) {
     auto s = openSession();
     const Fetched f = fetch(*s, server.url(QStringLiteral("/f.bin")));
     EXPECT_FALSE(f.opened) << "the test CA is not in the system store, so this must fail";
-    EXPECT_EQ(f.error.code, kInternetErrorBase + kPeerFailedVerification) << f.error.text.toStdString();
+    EXPECT_EQ(f.error.code, kInternetErrorBase + kPeerFailedVerification)
+        << f.error.text.toStdString();
     EXPECT_FALSE(f.error.text.isEmpty());
   }
   {
@@ -262,8 +267,14 @@ TEST_F(InternetTest, BasicAuthentication) {
     int status;
     bool authorizationSent;
   } cases[] = {
-      {"right password", {basicHeader(QStringLiteral("qvuser"), QStringLiteral("s3cret!"))}, 200, true},
-      {"wrong password", {basicHeader(QStringLiteral("qvuser"), QStringLiteral("guess"))}, 401, true},
+      {"right password",
+       {basicHeader(QStringLiteral("qvuser"), QStringLiteral("s3cret!"))},
+       200,
+       true},
+      {"wrong password",
+       {basicHeader(QStringLiteral("qvuser"), QStringLiteral("guess"))},
+       401,
+       true},
       {"no credentials", {}, 401, false},
   };
   auto s = openSession();
@@ -306,7 +317,8 @@ TEST_F(InternetTest, SessionReusesItsConnection) {
   NginxServer server(https());
   const QByteArray big = randomBytes(1 << 20);
   server.writeFile(QStringLiteral("big.bin"), big);
-  for (int i = 0; i < 10; ++i) server.writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray(100 + i, 'a' + i));
+  for (int i = 0; i < 10; ++i)
+    server.writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray(100 + i, 'a' + i));
   ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
 
   struct Case {
@@ -387,12 +399,14 @@ TEST_F(InternetTest, BodyIsReadInBlocksOfTheCallersSize) {
   struct Case {
     qsizetype size;
     int block;
-  } cases[] = {{(1 << 20) + 123, platform::kInternetBlockSize}, {70000, 1000}, {5000, 1}, {4096, 4096}};
+  } cases[] = {
+      {(1 << 20) + 123, platform::kInternetBlockSize}, {70000, 1000}, {5000, 1}, {4096, 4096}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " bytes in blocks of " << c.block);
     const QByteArray content = randomBytes(c.size);
     server.writeFile(QStringLiteral("b.bin"), content);
-    const Fetched f = fetch(*s, server.url(QStringLiteral("/b.bin")), {}, CacheMode::Bypass, c.block);
+    const Fetched f =
+        fetch(*s, server.url(QStringLiteral("/b.bin")), {}, CacheMode::Bypass, c.block);
     EXPECT_EQ(f.end, 0);
     EXPECT_LE(f.largestRead, c.block);
     EXPECT_EQ(f.length, c.size);
@@ -413,7 +427,8 @@ TEST_F(InternetTest, UrlTextIsEscapedForTheWire) {
   } cases[] = {
       {QStringLiteral("/with space.txt"), "spaced", "/with%20space.txt"},
       {QStringLiteral("/ünïcode.txt"), "accented", "/%C3%BCn%C3%AFcode.txt"},
-      {QStringLiteral("/with%20space.txt"), "spaced", "/with%20space.txt"},  // already escaped: kept
+      {QStringLiteral("/with%20space.txt"), "spaced",
+       "/with%20space.txt"},  // already escaped: kept
       {QStringLiteral("/q.txt?name=a%2Fb&x=1"), "query", "/q.txt?name=a%2Fb&x=1"},
   };
   size_t n = 0;
@@ -469,15 +484,24 @@ TEST_F(InternetTest, ResponsesThatEndEarlyFailOrStall) {
     int error;            // the libcurl code in the last error, when something fails
   } cases[] = {
       {"short body", FaultRule::shortBody(body, 7000), 0, true, 200, 20000, body.left(7000), 0, 0},
-      {"no content length", FaultRule::noContentLength(body), 0, true, 200, std::nullopt, body, 0, 0},
+      {"no content length", FaultRule::noContentLength(body), 0, true, 200, std::nullopt, body, 0,
+       0},
       {"empty 200", FaultRule::body({}), 0, true, 200, 0, {}, 0, 0},
       {"404", FaultRule::body("nope", 404), 0, true, 404, 4, "nope", 0, 0},
       {"500", FaultRule::body("broken", 500), 0, true, 500, 6, "broken", 0, 0},
       {"stall mid-body", FaultRule::stall(body, 5000), 500, true, 200, 20000, body.left(5000), -1,
        kOperationTimedOut},
-      {"stall before headers", FaultRule::stallBeforeHeaders(), 500, false, 0, std::nullopt, {}, 0,
+      {"stall before headers",
+       FaultRule::stallBeforeHeaders(),
+       500,
+       false,
+       0,
+       std::nullopt,
+       {},
+       0,
        kOperationTimedOut},
-      {"reset mid-body", FaultRule::reset(body, 6000), 0, true, 200, 20000, body.left(6000), -1, kRecvError},
+      {"reset mid-body", FaultRule::reset(body, 6000), 0, true, 200, 20000, body.left(6000), -1,
+       kRecvError},
       // Bytes keep coming, slower than the time-out in total but never silent for that long.
       {"slow but steady", FaultRule::drip(drip, 1, 100), 500, true, 200, 12, drip, 0, 0},
   };
@@ -515,7 +539,8 @@ TEST_F(InternetTest, CredentialsGoOnlyToTheRequestedHostAndPort) {
   first.set(QStringLiteral("/landing"), FaultRule::body("here"));
   other.set(QStringLiteral("/landing"), FaultRule::body("there"));
   first.set(QStringLiteral("/same"), FaultRule::redirect(QStringLiteral("/landing")));
-  first.set(QStringLiteral("/elsewhere"), FaultRule::redirect(other.url(QStringLiteral("/landing")), 301));
+  first.set(QStringLiteral("/elsewhere"),
+            FaultRule::redirect(other.url(QStringLiteral("/landing")), 301));
   const QString auth = basicHeader(QStringLiteral("qvuser"), QStringLiteral("pw"));
   auto s = openSession();
 
@@ -550,7 +575,8 @@ TEST_F(InternetTest, RedirectionsOnlyBetweenHttpAndHttpsAndNeverDownToHttp) {
   FaultServer plain;
   plain.set(QStringLiteral("/plain.txt"), FaultRule::body("plain"));
   NginxServer::Options o = https();
-  o.extraConfig = QStringLiteral("    location = /down { return 302 %1; }\n").arg(plain.url(QStringLiteral("/plain.txt")));
+  o.extraConfig = QStringLiteral("    location = /down { return 302 %1; }\n")
+                      .arg(plain.url(QStringLiteral("/plain.txt")));
   NginxServer secure(o);
   secure.writeFile(QStringLiteral("secure.txt"), "secure");
   plain.set(QStringLiteral("/up"), FaultRule::redirect(secure.url(QStringLiteral("/secure.txt"))));
@@ -573,9 +599,11 @@ TEST_F(InternetTest, RedirectionsOnlyBetweenHttpAndHttpsAndNeverDownToHttp) {
     SCOPED_TRACE(r.name);
     const Fetched f = fetch(*s, r.url);
     EXPECT_FALSE(f.opened);
-    EXPECT_EQ(f.error.code, kInternetErrorBase + kUnsupportedProtocol) << f.error.text.toStdString();
+    EXPECT_EQ(f.error.code, kInternetErrorBase + kUnsupportedProtocol)
+        << f.error.text.toStdString();
   }
-  EXPECT_TRUE(plain.requestsFor(QStringLiteral("/plain.txt")).empty()) << "the http target was contacted";
+  EXPECT_TRUE(plain.requestsFor(QStringLiteral("/plain.txt")).empty())
+      << "the http target was contacted";
 }
 
 TEST_F(InternetTest, AtMostTwentyRedirections) {
@@ -583,7 +611,8 @@ TEST_F(InternetTest, AtMostTwentyRedirections) {
   // /a<n>/<k> redirects to /a<n>/<k+1> up to /a<n>/<n>, which answers.
   for (int n : {20, 21}) {
     for (int k = 0; k < n; ++k)
-      server.set(QStringLiteral("/a%1/%2").arg(n).arg(k), FaultRule::redirect(QStringLiteral("/a%1/%2").arg(n).arg(k + 1)));
+      server.set(QStringLiteral("/a%1/%2").arg(n).arg(k),
+                 FaultRule::redirect(QStringLiteral("/a%1/%2").arg(n).arg(k + 1)));
     server.set(QStringLiteral("/a%1/%2").arg(n).arg(n), FaultRule::body("arrived"));
   }
   auto s = openSession();
@@ -621,7 +650,8 @@ TEST_F(InternetTest, PostSendsTheFormAndReadsTheWholeReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto result = s->post(QStringLiteral("127.0.0.1"), server.port(), QLatin1String(c.path), form);
+    const auto result =
+        s->post(QStringLiteral("127.0.0.1"), server.port(), QLatin1String(c.path), form);
     ASSERT_TRUE(result) << platform::lastError().text.toStdString();
     EXPECT_EQ(result->status, 200);
     EXPECT_TRUE(result->complete);
@@ -668,7 +698,8 @@ TEST_F(InternetTest, NamedProxyAndSystemProxyCarryTheRequests) {
     EXPECT_EQ(fetch(*s, secureServer.url(QStringLiteral("/s.txt"))).body, "tunnelled");
     const QStringList seen = proxy.requests(2);
     ASSERT_EQ(seen.size(), 2) << proxy.log().toStdString();
-    EXPECT_EQ(seen[0], QStringLiteral("GET %1 HTTP/1.1").arg(plainServer.url(QStringLiteral("/p.txt"))));
+    EXPECT_EQ(seen[0],
+              QStringLiteral("GET %1 HTTP/1.1").arg(plainServer.url(QStringLiteral("/p.txt"))));
     EXPECT_EQ(seen[1], QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(secureServer.port()));
   }
 }
@@ -704,7 +735,8 @@ TEST_F(InternetTest, CredentialsInTheUrlAreSentButNeverShown) {
   FaultServer server;
   server.set(QStringLiteral("/u"), FaultRule::body("ok"));
   auto s = openSession();
-  auto r = s->openUrl(QStringLiteral("http://someone:url-Secret-0@127.0.0.1:%1/u").arg(server.port()));
+  auto r =
+      s->openUrl(QStringLiteral("http://someone:url-Secret-0@127.0.0.1:%1/u").arg(server.port()));
   ASSERT_TRUE(r) << platform::lastError().text.toStdString();
   EXPECT_EQ(r->status(), 200);
   EXPECT_FALSE(r->url().contains(QStringLiteral("url-Secret-0"))) << r->url().toStdString();
@@ -712,7 +744,8 @@ TEST_F(InternetTest, CredentialsInTheUrlAreSentButNeverShown) {
   const auto sent = server.requestsFor(QStringLiteral("/u"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header(QStringLiteral("Authorization")),
-            QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("someone:url-Secret-0").toBase64()));
+            QStringLiteral("Basic ") +
+                QString::fromLatin1(QByteArray("someone:url-Secret-0").toBase64()));
 }
 
 TEST_F(InternetTest, ErrorTextsCarryNoCredentials) {
@@ -738,7 +771,8 @@ TEST_F(InternetTest, ErrorTextsCarryNoCredentials) {
        }},
       {"password in the URL", QStringLiteral("url-Secret-2"),
        [&](const QString& secret) {
-         return !Session::open({})->openUrl(QStringLiteral("http://someone:%1@127.0.0.1:%2/x").arg(secret).arg(closedPort));
+         return !Session::open({})->openUrl(
+             QStringLiteral("http://someone:%1@127.0.0.1:%2/x").arg(secret).arg(closedPort));
        }},
       {"authorization header", QStringLiteral("hdr-Secret-3"),
        [&](const QString& secret) {
@@ -747,7 +781,8 @@ TEST_F(InternetTest, ErrorTextsCarryNoCredentials) {
        }},
       {"FTP password", QStringLiteral("ftp-Secret-4"),
        [&](const QString& secret) {
-         return !Session::open({})->connectFtp({QStringLiteral("127.0.0.1"), ftp.port(), ftp.user(), secret, true});
+         return !Session::open({})->connectFtp(
+             {QStringLiteral("127.0.0.1"), ftp.port(), ftp.user(), secret, true});
        }},
   };
   for (const Case& c : cases) {
@@ -775,7 +810,8 @@ class FtpTest : public ::testing::Test {
     ftp.writeFile(QStringLiteral("other/o.txt"), "other folder");
   }
 
-  std::unique_ptr<platform::FtpConnection> connect(const QString& user, const QString& password, bool passive) {
+  std::unique_ptr<platform::FtpConnection> connect(const QString& user, const QString& password,
+                                                   bool passive) {
     session = openSession();
     platform::clearLastError();
     return session->connectFtp({QStringLiteral("127.0.0.1"), ftp.port(), user, password, passive});
@@ -924,7 +960,9 @@ TEST_F(FtpTest, MissingFileHasNoSizeAndCannotBeOpened) {
 
 TEST_F(FtpTest, FtpUrlThroughOpenUrl) {
   session = openSession();
-  const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/sub/data.bin").arg(ftp.user(), ftp.password()).arg(ftp.port());
+  const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/sub/data.bin")
+                          .arg(ftp.user(), ftp.password())
+                          .arg(ftp.port());
   const Fetched f = fetch(*session, url);
   ASSERT_TRUE(f.opened) << f.error.text.toStdString();
   EXPECT_EQ(f.status, 0);
@@ -950,7 +988,8 @@ TEST(ConnectionState, FollowsTheNetworkManagersAnswer) {
       {"disconnected", "echo disconnected", platform::NetworkState::Offline, false},
       {"asleep", "echo asleep", platform::NetworkState::Offline, false},
       {"connecting", "echo connecting", platform::NetworkState::Unknown, true},
-      {"not running", "echo 'Error: NetworkManager is not running.' >&2; exit 8", platform::NetworkState::Unknown, true},
+      {"not running", "echo 'Error: NetworkManager is not running.' >&2; exit 8",
+       platform::NetworkState::Unknown, true},
       {"hangs", "exec /bin/sleep 30", platform::NetworkState::Unknown, true},
       {"not installed", nullptr, platform::NetworkState::Unknown, true},
   };

@@ -2,13 +2,13 @@
 // the components into the application's folder (and nothing outside it), appends to the log
 // that WUPDATE.INI names, and starts the application, a small script that records how it was
 // started. Also the post of update information against the tests' fault server.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -61,7 +61,8 @@ class RestarterTest : public ::testing::Test {
               "out=\"$(dirname \"$0\")/started\"\n"
               "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.part\"\n"
               "mv \"$out.part\" \"$out.txt\"\n");
-    QFile::setPermissions(App() + "/run.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(App() + "/run.sh",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   QString Docs() const { return root.file("home/Documents"); }
   QString App() const { return root.file("app dir"); }
@@ -81,7 +82,8 @@ TEST_F(RestarterTest, WaitsInstallsLogsAndStartsTheApplication) {
   writeFile(Docs() + "/WUPDATE.INI", "[CONFIG]\r\nLOGFILENAME=restart.log\r\n");
   writeFile(Docs() + "/restart.log", "an earlier line\r\n");
   writeFile(App() + "/comp1.bin", "old one");
-  QFile::setPermissions(App() + "/comp1.bin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile::setPermissions(App() + "/comp1.bin",
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   writeFile(Downloads() + "/comp1.bin", "new one");
   QFile::setPermissions(Downloads() + "/comp1.bin", QFile::ReadOwner | QFile::WriteOwner);
   writeFile(Downloads() + "/comp2.dat", "second");
@@ -105,15 +107,17 @@ TEST_F(RestarterTest, WaitsInstallsLogsAndStartsTheApplication) {
   EXPECT_FALSE(QFileInfo::exists(root.file("x")));
   EXPECT_TRUE(QFileInfo::exists(root.file("dl/x")));
   EXPECT_EQ(Started(), (QStringList{App(), "-a", "b c"}));
-  EXPECT_EQ(fixture::listFiles(App()), (QStringList{"comp1.bin", "comp2.dat", "run.sh", "started.txt"}))
+  EXPECT_EQ(fixture::listFiles(App()),
+            (QStringList{"comp1.bin", "comp2.dat", "run.sh", "started.txt"}))
       << "no file is left beside the targets";
 
   const QString log = QString::fromLocal8Bit(readFile(Docs() + "/restart.log"));
   EXPECT_TRUE(log.startsWith("an earlier line\r\n")) << log.toStdString();
-  for (const QString& line :
-       {QStringLiteral("waiting for process %1").arg(pid), QStringLiteral("installed %1/comp1.bin").arg(App()),
-        QStringLiteral("installed %1/comp2.dat").arg(App()), QStringLiteral("refused component \"../x\""),
-        QStringLiteral("started %1/run.sh").arg(App())}) {
+  for (const QString& line : {QStringLiteral("waiting for process %1").arg(pid),
+                              QStringLiteral("installed %1/comp1.bin").arg(App()),
+                              QStringLiteral("installed %1/comp2.dat").arg(App()),
+                              QStringLiteral("refused component \"../x\""),
+                              QStringLiteral("started %1/run.sh").arg(App())}) {
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\nin:\n" << log.toStdString();
   }
 }
@@ -135,12 +139,13 @@ TEST_F(RestarterTest, WithoutAnApplicationInstallsIntoTheCurrentFolderAndStartsN
 TEST_F(RestarterTest, LogGoesWhereWupdateIniSaysAndASpaceMeansNoParameters) {
   struct Case {
     const char* what;
-    QByteArray ini;  // empty: no WUPDATE.INI
+    QByteArray ini;   // empty: no WUPDATE.INI
     QString logFile;  // relative to the documents folder
   };
   const std::vector<Case> cases = {
       {"a bare name", "[CONFIG]\nLOGFILENAME=named.log\n", "named.log"},
-      {"a name with a folder", "[config]\nlogfilename=" + root.file("elsewhere/w.log").toLocal8Bit() + "\n",
+      {"a name with a folder",
+       "[config]\nlogfilename=" + root.file("elsewhere/w.log").toLocal8Bit() + "\n",
        "../../elsewhere/w.log"},
       {"no key", "[CONFIG]\nOTHER=1\n", "WUPDATE.LOG"},
       {"no file", "", "WUPDATE.LOG"},

@@ -1,13 +1,13 @@
 // The engine's transport against real servers on 127.0.0.1: nginx over HTTPS with Basic
 // authentication, an FTP server, tinyproxy, and the tests' own fault server. Each test checks
 // what the engine reported and left on disk, and where it matters what the server received.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
@@ -40,9 +40,8 @@ class RecordingEngine : public qvtest::TRecordingEngine<> {
 
   RecordingEngine() {
     SetOnFileDownloaded([this](TObject*, const QString& f) { downloaded << f; });
-    SetOnFileProgress([this](TObject*, const QString&, int pos, int size) {
-      progress.emplace_back(pos, size);
-    });
+    SetOnFileProgress(
+        [this](TObject*, const QString&, int pos, int size) { progress.emplace_back(pos, size); });
     SetUpdateUpdate(wuuSilent);
   }
   bool Fetch(const QString& url, const QString& folder, bool uncompress = false) {
@@ -128,7 +127,8 @@ TEST_F(TransportTest, HttpsWithTheAccountAndWithAWrongPassword) {
   e.StopConnection();
 
   // No credential in any report or in the log.
-  const QString everything = e.AllText() + QString::fromLocal8Bit(Read(work.filePath("engine.log")));
+  const QString everything =
+      e.AllText() + QString::fromLocal8Bit(Read(work.filePath("engine.log")));
   EXPECT_FALSE(everything.contains("pa55-w0rd"));
   EXPECT_FALSE(everything.contains(QByteArray("Q12345678-reader:pa55-w0rd").toBase64()));
   EXPECT_FALSE(everything.contains("wrong"));
@@ -148,7 +148,8 @@ TEST_F(TransportTest, NameAfterTheQueryMarkCacheBypassAndConnectionReuse) {
   Open(e);
   ASSERT_TRUE(e.Fetch(nginx.url("/get.php?pkg.zip"), Folder()));
   EXPECT_EQ(Read(Folder() + "pkg.zip"), "package bytes");
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(e.Fetch(nginx.url(QString("/f%1.bin").arg(i)), Folder()));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(e.Fetch(nginx.url(QString("/f%1.bin").arg(i)), Folder()));
   e.StopConnection();
 
   const auto log = nginx.accessLog(11);
@@ -328,7 +329,8 @@ TEST_F(TransportTest, FtpWithAccountAndAnonymouslyInBothModes) {
     bool account;
     bool passive;
   };
-  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+  for (const Case c :
+       {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
     SCOPED_TRACE(testing::Message() << "account " << c.account << " passive " << c.passive);
     QTemporaryDir out;
     RecordingEngine e;
@@ -436,7 +438,8 @@ TEST_F(TransportTest, FolderCopies) {
   EXPECT_TRUE(e.Fetch(source.filePath("empty.zip"), Folder()));
   EXPECT_EQ(QFileInfo(Folder() + "empty.zip").size(), 0);
   // A full target name, and the Windows separator in a path.
-  EXPECT_TRUE(e.Fetch(QString(source.filePath("pkg.zip")).replace('/', '\\'), Folder() + "renamed.zip"));
+  EXPECT_TRUE(
+      e.Fetch(QString(source.filePath("pkg.zip")).replace('/', '\\'), Folder() + "renamed.zip"));
   EXPECT_EQ(Read(Folder() + "renamed.zip"), Payload(100000));
 
   EXPECT_FALSE(e.Fetch(source.filePath("pkg.zip"), source.filePath("pkg.zip")));
@@ -480,7 +483,8 @@ TEST_F(TransportTest, PublisherToolFetchesWithTheAccountFromTheEnvironment) {
   const auto [okCode, okOut] = run(o.basicPassword, nginx.url("/rel/core.zip"));
   EXPECT_EQ(okCode, 0) << okOut.toStdString();
   EXPECT_TRUE(okOut.endsWith("ok\n")) << okOut.toStdString();
-  EXPECT_TRUE(okOut.contains(QRegularExpression("^915 3 0 .*core.zip$", QRegularExpression::MultilineOption)));
+  EXPECT_TRUE(okOut.contains(
+      QRegularExpression("^915 3 0 .*core.zip$", QRegularExpression::MultilineOption)));
   EXPECT_EQ(Read(Folder() + "core.zip"), "core");
   EXPECT_FALSE(okOut.contains(o.basicPassword));
 

@@ -1,13 +1,13 @@
 // The actions around an update and the two text dialogs, on control files that the tests write
 // and the engine copies in as a folder update; dialogs are scripted, programs are small shell
 // scripts that record their arguments, and the document opener is replaced by a recorder.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
@@ -18,7 +18,9 @@
 #include "fixtures/engine_doubles.h"
 #include "platform/shell.h"
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -40,7 +42,8 @@ class ScriptedDialogs : public qvtest::TScriptedDialogs {
   std::vector<std::pair<QByteArray, QString>> pages;
   std::vector<QString>* order = nullptr;  // shared log of what happened when
 
-  Answer MessageBox(const QString& text, const QString& caption, Icon icon, Buttons buttons) override {
+  Answer MessageBox(const QString& text, const QString& caption, Icon icon,
+                    Buttons buttons) override {
     if (order) order->push_back("box");
     return TScriptedDialogs::MessageBox(text, caption, icon, buttons);
   }
@@ -133,7 +136,10 @@ TEST_F(ActionsTest, WithoutAnActionSectionOnlyTheHandlersFire) {
   Load(e, "[update]\ndate=01/01/2024\n");
   std::vector<QString> fired;
   QString params = "unset";
-  e.SetOnSetAppParamBefore([&](TObject*, QString& p) { fired.push_back("params"); params = p; });
+  e.SetOnSetAppParamBefore([&](TObject*, QString& p) {
+    fired.push_back("params");
+    params = p;
+  });
   e.SetOnCustomProcess([&](TObject*, const QString& msg, const QString& param) {
     fired.push_back("custom:" + msg + "|" + param);
   });
@@ -267,8 +273,11 @@ TEST_F(ActionsTest, TextsComeFromTheLanguageSectionCaptionsFromThePlainOne) {
   e.SetLanguageID("DE");
   Load(e, "[whatsnew]\nfile=" + en.toUtf8() +
               "\ncaption=Neuigkeiten\nokbtn=Weiter\ncancelbtn=Abbrechen\n"
-              "[whatsnewDE]\nfile=" + de.toUtf8() + "\ncaption=not used\n"
-              "[eulaDE]\nfile=" + eulaDe.toUtf8() + "\n");
+              "[whatsnewDE]\nfile=" +
+              de.toUtf8() +
+              "\ncaption=not used\n"
+              "[eulaDE]\nfile=" +
+              eulaDe.toUtf8() + "\n");
   std::vector<std::pair<int, QString>> before;
   e.SetOnBeforeFileDownload([&](TObject*, int idx, const QString& descr, QString& url) {
     before.emplace_back(idx, descr);
@@ -321,11 +330,12 @@ TEST_F(ActionsTest, TextsThatAreMissingGiveNone) {
 
 TEST(ActionTexts, RichTextAndLines) {
   const std::pair<QByteArray, bool> rich[] = {
-      {"{\\rtf1\\ansi x}", true}, {"{\\RTF1", true}, {"{\\RtF", true},
+      {"{\\rtf1\\ansi x}", true}, {"{\\RTF1", true},   {"{\\RtF", true},
       {"{\\rt", false},           {" {\\rtf1", false}, {"\xEF\xBB\xBF{\\rtf1", false},
       {"{/rtf1", false},          {"", false},         {"rtf", false},
   };
-  for (const auto& [text, expected] : rich) EXPECT_EQ(QVIsRichText(text), expected) << text.toStdString();
+  for (const auto& [text, expected] : rich)
+    EXPECT_EQ(QVIsRichText(text), expected) << text.toStdString();
 
   const std::pair<QByteArray, QStringList> lines[] = {
       {"", {}},
@@ -335,11 +345,15 @@ TEST(ActionTexts, RichTextAndLines) {
       {"a\n\n", {"a", ""}},
       {"\n", {""}},
       {"a\n\nb", {"a", "", "b"}},
-      {"caf\xE9 \x80", {"caf\u00E9 \u20AC"}},             // Windows-1252
-      {"caf\xC3\xA9", {"caf\u00E9"}},                     // UTF-8
-      {QByteArray("\xFF\xFE" "a\0\n\0b\0", 8), {"a", "b"}},  // UTF-16 LE with its mark
+      {"caf\xE9 \x80", {"caf\u00E9 \u20AC"}},  // Windows-1252
+      {"caf\xC3\xA9", {"caf\u00E9"}},          // UTF-8
+      {QByteArray("\xFF\xFE"
+                  "a\0\n\0b\0",
+                  8),
+       {"a", "b"}},  // UTF-16 LE with its mark
   };
-  for (const auto& [text, expected] : lines) EXPECT_EQ(QVTextLines(text), expected) << text.toStdString();
+  for (const auto& [text, expected] : lines)
+    EXPECT_EQ(QVTextLines(text), expected) << text.toStdString();
 }
 
 TEST_F(ActionsTest, WhatsNewWindowOrHandler) {
@@ -482,9 +496,7 @@ class AfterActionsTest : public ActionsTest {
     Load(e, "[action]\nupdateURL=https://example.test/next.inf\nrunafter=" + Work().toUtf8() +
                 "/after.sh\nrunafterparam=a \"b c\"\n");
     e.PostUpdateInfo()->SetEnabled(true);
-    e.SetOnSetAppParamAfter([this](TObject*, QString& p) {
-      events.push_back("params:" + p);
-    });
+    e.SetOnSetAppParamAfter([this](TObject*, QString& p) { events.push_back("params:" + p); });
   }
   std::vector<QString> events;
 };

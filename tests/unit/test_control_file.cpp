@@ -1,11 +1,11 @@
 // The control file, the version decision and file selection, on control files that the tests
 // write and the engine copies in as a folder update.
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "engine/QVControlFile.h"
 #include "engine/QVDialogs.h"
@@ -107,8 +107,10 @@ TEST(ControlFileValues, EngineDateAndLineBreaks) {
 
 TEST_F(ControlFileTest, ApplicationSectionSignatureAndLocalCopy) {
   Engine e;
-  Serve(e, "[UPDATE]\nSignature=https://h/QVUpdate8\n[application]\nappupdate=1\nappname={APP}\\q8.exe\n"
-           "appparam=\nappcomps={APP}\\core.dll\nsilentrestart=1\n");
+  Serve(
+      e,
+      "[UPDATE]\nSignature=https://h/QVUpdate8\n[application]\nappupdate=1\nappname={APP}\\q8.exe\n"
+      "appparam=\nappcomps={APP}\\core.dll\nsilentrestart=1\n");
   e.SetSignatureCheck(true);
   e.SetSignature("https://h/QVUpdate8");
   ASSERT_EQ(e.StartConnection(), 0);
@@ -239,7 +241,8 @@ TEST_F(ControlFileTest, VersionDecisions) {
       {"reference size differs", "newsize=99\nlocalversion=" + ref, "", 9, 932},
       {"reference size equal", "newsize=12\nlocalversion=" + ref, "", 7, 930},
       {"reference checksum", "newchecksum=1\nlocalversion=" + ref, "", 10, 931},
-      {"reference version of a file without one", "newversion=1.0\nlocalversion=" + ref, "", 7, 933},
+      {"reference version of a file without one", "newversion=1.0\nlocalversion=" + ref, "", 7,
+       933},
       {"nothing to compare", "descr=a\\nb", "", 7, 0},
   };
   for (const Case& c : cases) {
@@ -267,7 +270,9 @@ TEST_F(ControlFileTest, CustomValidationHasTheLastWord) {
   for (const bool veto : {false, true}) {
     Engine e;
     e.SetLocalOverallBuild("8.0.0.1");
-    Serve(e, "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\n[custom]\nvalidatemsg=m\nvalidateparam=p\n");
+    Serve(
+        e,
+        "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\n[custom]\nvalidatemsg=m\nvalidateparam=p\n");
     QString seen;
     bool startedAs = false;
     e.SetOnCustomValidate([&](TObject*, const QString& msg, const QString& param, bool& allow) {
@@ -294,9 +299,12 @@ TEST_F(ControlFileTest, QuickCheckFromAFolder) {
       {"[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\n", 2000},
       {"[update]\ndate=01/01/1970\nnewbuild=8.0.0.1\n", 0},
       {"[update]\ndate=01/06/2099\nnewbuild=8.0.0.1\n", -1},
-      {"[update]\nunconditional=1\n[files]\ncount=3\n[file1]\nurl=a\n[file2]\nurl=b\n[file3]\nurl=c\n", 3},
+      {"[update]\nunconditional=1\n[files]\ncount=3\n[file1]\nurl=a\n[file2]\nurl=b\n[file3]\nurl="
+       "c\n",
+       3},
       {"[update]\nunconditional=1\n[files]\ncount=1\n[file1]\nurl=a\nlocalversion=" +
-           have.toUtf8() + "\nnewsize=5\n", 0},
+           have.toUtf8() + "\nnewsize=5\n",
+       0},
   };
   for (const Case& c : cases) {
     Engine e;
@@ -327,13 +335,13 @@ TEST_F(ControlFileTest, SelectionTests) {
     d->SetNewCustomVer(custom);
     d->SetDescription(url);
   };
-  add("http://h/older-release.zip", fresh, "01/01/2024", "", 0);           // local newer: removed
-  add("http://h/newer-release.zip", fresh, "01/01/2025", "", 0);           // kept, no content test
+  add("http://h/older-release.zip", fresh, "01/01/2024", "", 0);  // local newer: removed
+  add("http://h/newer-release.zip", fresh, "01/01/2025", "", 0);  // kept, no content test
   add("http://h/missing-dated.zip", dir.filePath("no.dll"), "01/01/2025", "9.9", 0);  // kept
-  add("http://h/missing-versioned.zip", dir.filePath("no.dll"), "", "9.9", 0);        // removed, 930
-  add("http://h/same-size.zip", sized, "", "", 5);                         // removed, 930
-  add("http://h/no-test-data.zip", "", "", "", 0);                         // kept
-  add("http://h/vetoed.zip", sized, "", "", 6, "2.0");                     // removed by handler
+  add("http://h/missing-versioned.zip", dir.filePath("no.dll"), "", "9.9", 0);  // removed, 930
+  add("http://h/same-size.zip", sized, "", "", 5);                              // removed, 930
+  add("http://h/no-test-data.zip", "", "", "", 0);                              // kept
+  add("http://h/vetoed.zip", sized, "", "", 6, "2.0");  // removed by handler
   int versionChecks = 0;
   e.SetOnFileVersionCheck([&](TObject*, const QString& nv, const QString&, bool& isNew) {
     ++versionChecks;
@@ -354,14 +362,16 @@ TEST_F(ControlFileTest, SelectionTests) {
   }
   EXPECT_EQ(removedReports, 2);
   EXPECT_EQ(e.Count(971), 7);
-  EXPECT_TRUE(e.reports.front().text.contains("http://h/older-release.zip[" + fresh + ",nv=,nd=01/01/2024,ns=0,nc=-1]"))
+  EXPECT_TRUE(e.reports.front().text.contains("http://h/older-release.zip[" + fresh +
+                                              ",nv=,nd=01/01/2024,ns=0,nc=-1]"))
       << e.reports.front().text.toStdString();
 
   Engine hidden;
   hidden.SetHideURLInLogFile(true);
   hidden.FileList()->Add()->SetURL("http://h/dir/pkg.zip");
   hidden.ProcessFileDetails();
-  EXPECT_TRUE(hidden.reports.front().text.startsWith("pkg.zip[")) << hidden.reports.front().text.toStdString();
+  EXPECT_TRUE(hidden.reports.front().text.startsWith("pkg.zip["))
+      << hidden.reports.front().text.toStdString();
 }
 
 TEST_F(ControlFileTest, HostDeselection) {
@@ -372,12 +382,34 @@ TEST_F(ControlFileTest, HostDeselection) {
     int result;
   };
   const Case cases[] = {
-      {{false, false, true}, [](QStringList& l) { l[0].clear(); l[2].clear(); }, {"b", "c"}, 0},
-      {{false, true, false}, [](QStringList& l) { for (auto& s : l) s.clear(); }, {"b"}, 0},
-      {{false, false}, [](QStringList& l) { for (auto& s : l) s.clear(); }, {}, -1},
+      {{false, false, true},
+       [](QStringList& l) {
+         l[0].clear();
+         l[2].clear();
+       },
+       {"b", "c"},
+       0},
+      {{false, true, false},
+       [](QStringList& l) {
+         for (auto& s : l) s.clear();
+       },
+       {"b"},
+       0},
+      {{false, false},
+       [](QStringList& l) {
+         for (auto& s : l) s.clear();
+       },
+       {},
+       -1},
       {{false, false}, [](QStringList&) {}, {"a", "b"}, 0},
       // Deleting a text shifts the pairing: "a" meets the emptied "b", "c" meets no text.
-      {{false, false, false}, [](QStringList& l) { l.removeFirst(); l[0].clear(); }, {"b", "c"}, 0},
+      {{false, false, false},
+       [](QStringList& l) {
+         l.removeFirst();
+         l[0].clear();
+       },
+       {"b", "c"},
+       0},
       {{}, [](QStringList&) {}, {}, -1},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Extraction of downloaded archives: the extension table and entry rules, and whole archives,
 // made here with libzip or the zip command, extracted into a scratch tree whose every file is
 // checked afterwards, so that a file written in the wrong place or left half-written shows.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -8,19 +9,20 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <zip.h>
 
+#include <sys/stat.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "front_end/download_extraction.h"
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -61,9 +63,9 @@ TEST(ExtensionTable, OnlyAsciiCaseIsIgnoredAndNothingIsTrimmed) {
       {QStringLiteral(".EXE"), 0},
       {QStringLiteral(".DaT"), 3},
       {QStringLiteral(".RES"), 16},
-      {QStringLiteral("exe"), 17},        // no dot
-      {QStringLiteral(".txt "), 17},      // blank after
-      {QStringLiteral(" .txt"), 17},      // blank before
+      {QStringLiteral("exe"), 17},    // no dot
+      {QStringLiteral(".txt "), 17},  // blank after
+      {QStringLiteral(" .txt"), 17},  // blank before
       {QStringLiteral(""), 17},
       {QStringLiteral("."), 17},
       {QStringLiteral(".exe.bak"), 17},
@@ -86,7 +88,8 @@ TEST(EntryNames, BareNameAndExtension) {
       {QStringLiteral("docs/"), QString()},
       {QString(), QString()},
   };
-  for (const auto& [stored, expected] : bare) EXPECT_EQ(BareEntryName(stored), expected) << stored.toStdString();
+  for (const auto& [stored, expected] : bare)
+    EXPECT_EQ(BareEntryName(stored), expected) << stored.toStdString();
 
   const std::pair<QString, QString> ext[] = {
       {QStringLiteral("a.txt"), QStringLiteral(".txt")},
@@ -96,7 +99,8 @@ TEST(EntryNames, BareNameAndExtension) {
       {QStringLiteral("a."), QStringLiteral(".")},
       {QStringLiteral("README"), QString()},
   };
-  for (const auto& [name, expected] : ext) EXPECT_EQ(EntryExtension(name), expected) << name.toStdString();
+  for (const auto& [name, expected] : ext)
+    EXPECT_EQ(EntryExtension(name), expected) << name.toStdString();
 }
 
 TEST(ClassifyEntry, RulesInOrder) {
@@ -129,9 +133,10 @@ TEST(ClassifyEntry, DefaultsToTheRunningProgramsOwnName) {
 }
 
 TEST(UnsafeEntryReason, NamesThatCouldLeaveTheFolder) {
-  const char* unsafe[] = {"../x.txt", "a/../../x.txt", "..\\x.txt", "a\\..", "..",
-                          "/abs.txt", "\\abs.txt", "//server/x.txt", "C:x.txt", "c:\\x.txt"};
-  for (const char* n : unsafe) EXPECT_FALSE(UnsafeEntryReason(QString::fromLatin1(n)).isEmpty()) << n;
+  const char* unsafe[] = {"../x.txt", "a/../../x.txt", "..\\x.txt",      "a\\..",   "..",
+                          "/abs.txt", "\\abs.txt",     "//server/x.txt", "C:x.txt", "c:\\x.txt"};
+  for (const char* n : unsafe)
+    EXPECT_FALSE(UnsafeEntryReason(QString::fromLatin1(n)).isEmpty()) << n;
   const char* safe[] = {"x.txt", "dir/x.txt", "a..b.txt", "..txt", ".../x.txt", "1:x.txt", "dir/"};
   for (const char* n : safe) EXPECT_EQ(UnsafeEntryReason(QString::fromLatin1(n)), QString()) << n;
 }
@@ -146,7 +151,9 @@ struct Entry {
   bool folder = false;
 };
 
-Entry Dir(std::string name) { return {std::move(name), {}, true}; }
+Entry Dir(std::string name) {
+  return {std::move(name), {}, true};
+}
 
 // Writes a zip archive with libzip, which stores names exactly as given (".." and all).
 void MakeZip(const QString& path, const std::vector<Entry>& entries, bool store = false) {
@@ -226,42 +233,55 @@ TEST_F(Extraction, PlacesEachEntryByItsNameAndCountsWhatItWrote) {
   const std::vector<Case> cases = {
       {"a capital extension finds its folder and keeps its name",
        {{"Words.DAT", "w"}, {"Prog.EXE", "p"}},
-       2, {{"docs/Words.DAT", "w"}, {"app/Prog.EXE", "p"}}},
+       2,
+       {{"docs/Words.DAT", "w"}, {"app/Prog.EXE", "p"}}},
       {".ini in any case is never written",
        {{"setup.ini", "1"}, {"SETUP.INI", "2"}, {"dir/Conf.Ini", "3"}},
-       0, {}},
+       0,
+       {}},
       {"the occasional DLL in any case is skipped, another DLL is placed",
        {{"qv8occasional.dll", "a"}, {"QV8Occasional.DLL", "b"}, {"qv8tools.dll", "c"}},
-       1, {{"app/qv8tools.dll", "c"}}},
+       1,
+       {{"app/qv8tools.dll", "c"}}},
       {"the running updater's own name goes to temp, made when missing",
        {{"qvupdate.EXE", "new updater"}},
-       1, {{"app/temp/qvupdate.EXE", "new updater"}}},
+       1,
+       {{"app/temp/qvupdate.EXE", "new updater"}}},
       {"zip, res, unknown and missing extensions stay in the archive",
-       {{"inner.zip", "z"}, {"strings.res", "r"}, {"read.me.doc", "d"}, {"README", "n"},
+       {{"inner.zip", "z"},
+        {"strings.res", "r"},
+        {"read.me.doc", "d"},
+        {"README", "n"},
         {"odd.", "o"}},
-       0, {}},
-      {"folder entries are passed over",
-       {Dir("docs/"), Dir("docs/sub/")},
-       0, {}},
+       0,
+       {}},
+      {"folder entries are passed over", {Dir("docs/"), Dir("docs/sub/")}, 0, {}},
       {"zero-byte entries are neither written nor counted, and make no temp folder",
        {{"empty.txt", ""}, {"QVUpdate.exe", ""}},
-       0, {}},
-      {"an extension ending in a blank is not .txt",
-       {{"notes.txt ", "n"}},
-       0, {}},
+       0,
+       {}},
+      {"an extension ending in a blank is not .txt", {{"notes.txt ", "n"}}, 0, {}},
       {"one .exe, one .ini and one .res give 1",
        {{"prog.exe", "x"}, {"prog.ini", "i"}, {"prog.res", "r"}},
-       1, {{"app/prog.exe", "x"}}},
+       1,
+       {{"app/prog.exe", "x"}}},
       {"entries inside folders are written under their bare names",
        {{"help/manual.pdf", "m"}, {"bin\\tool.bpl", "t"}},
-       2, {{"docs/manual.pdf", "m"}, {"app/tool.bpl", "t"}}},
+       2,
+       {{"docs/manual.pdf", "m"}, {"app/tool.bpl", "t"}}},
       {"two entries with one bare name: both are written, the later one stays",
        {{"a/x.txt", "first"}, {"b/x.txt", "second"}},
-       2, {{"docs/x.txt", "second"}}},
+       2,
+       {{"docs/x.txt", "second"}}},
       {"names that climb out, are absolute or carry a drive are refused",
-       {{"../evil.txt", "e"}, {"a/../../up.dll", "u"}, {"..\\win.exe", "w"},
-        {"/abs.txt", "a"}, {"C:drive.txt", "c"}, {"ok.txt", "ok"}},
-       1, {{"docs/ok.txt", "ok"}}},
+       {{"../evil.txt", "e"},
+        {"a/../../up.dll", "u"},
+        {"..\\win.exe", "w"},
+        {"/abs.txt", "a"},
+        {"C:drive.txt", "c"},
+        {"ok.txt", "ok"}},
+       1,
+       {{"docs/ok.txt", "ok"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,7 +402,8 @@ TEST_F(Extraction, EmptySettingsFolderIsRefusedInsteadOfWritingToTheRoot) {
   const QString oldCwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(root_));
   docs_.clear();
-  const QString unique = QStringLiteral("qv-extraction-%1.txt").arg(QCoreApplication::applicationPid());
+  const QString unique =
+      QStringLiteral("qv-extraction-%1.txt").arg(QCoreApplication::applicationPid());
   const QString archive = Archive({{"prog.exe", "p"}, {unique.toStdString(), "t"}});
   try {
     Extract(archive);
@@ -440,9 +461,9 @@ TEST_F(Extraction, ReadsZip64ArchivesMadeByTheZipCommand) {
   QProcess zip;
   zip.setWorkingDirectory(src);
   // -fz writes Zip64 records even though the files are small.
-  zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-fz"),
-                                    root_ + "/in/z64.zip", QStringLiteral("Words.DAT"),
-                                    QStringLiteral("Prog.EXE"), QStringLiteral("setup.ini")});
+  zip.start(QStringLiteral("zip"),
+            {QStringLiteral("-q"), QStringLiteral("-fz"), root_ + "/in/z64.zip",
+             QStringLiteral("Words.DAT"), QStringLiteral("Prog.EXE"), QStringLiteral("setup.ini")});
   ASSERT_TRUE(zip.waitForFinished(30000));
   ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
   QDir(src).removeRecursively();

@@ -1,12 +1,12 @@
 // The front end's fixed engine configuration (program table, server settings, descrambling,
 // launcher) and the installation-folder rules (settings file, sysfs bus type, folder dialog).
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
@@ -19,7 +19,9 @@
 #include "tools/mkpe/pe_writer.h"
 
 // Failed expectations show texts readably.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -28,10 +30,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
     if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    if (value) qputenv(name, *value); else qunsetenv(name);
+    if (value)
+      qputenv(name, *value);
+    else
+      qunsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) qputenv(name_, *old_); else qunsetenv(name_);
+    if (old_)
+      qputenv(name_, *old_);
+    else
+      qunsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -72,8 +80,12 @@ TEST(SuiteProgramTable, FileNamesAndPaths) {
     int index;
     const char* fileName;
   } cases[] = {
-      {16, "Quorvane8.exe"},      {11, "Quorvane8_API8.dll"}, {0, "Corpus_Browser8.exe"},
-      {15, "Setup_Helper8.exe"},  {17, ""},                   {255, ""},
+      {16, "Quorvane8.exe"},
+      {11, "Quorvane8_API8.dll"},
+      {0, "Corpus_Browser8.exe"},
+      {15, "Setup_Helper8.exe"},
+      {17, ""},
+      {255, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -113,7 +125,8 @@ TEST(Descramble, KnownValuesAndTheZeroAnd26Rule) {
     const char* name;
     QString text, key, expected;
   } cases[] = {
-      {"xor with a cycling key", QStringLiteral("Ab"), QString(QChar(1)) + QChar(2), QStringLiteral("@`")},
+      {"xor with a cycling key", QStringLiteral("Ab"), QString(QChar(1)) + QChar(2),
+       QStringLiteral("@`")},
       {"key shorter than text", QStringLiteral("abc"), QString(QChar(1)), QStringLiteral("`cb")},
       {"char equal to its key char stays", QStringLiteral("aXa"), QStringLiteral("aaa"),
        QString(u'a') + QChar(u'X' ^ u'a') + u'a'},
@@ -137,7 +150,8 @@ TEST(Descramble, KnownValuesAndTheZeroAnd26Rule) {
 TEST(Descramble, AppliedTwiceRestoresTextsWithoutNulOr26) {
   const QString texts[] = {QStringLiteral("s3cret-Pa55word"), QStringLiteral("x"),
                            QString::fromUtf16(u"\u00e9t\u00e9 \u4e2d\u6587 \u00fc"),
-                           QStringLiteral("kkkkkkkk"), QString(QChar(27)) + QChar(25) + QChar(0xFFFF)};
+                           QStringLiteral("kkkkkkkk"),
+                           QString(QChar(27)) + QChar(25) + QChar(0xFFFF)};
   for (const QString& original : texts) {
     for (const QString& key : {kKey, QStringLiteral("k"), QString(QChar(26)) + QChar(0x7F)}) {
       QString t = original;
@@ -160,8 +174,10 @@ class ServerSettingsFile : public ::testing::Test {
 };
 
 TEST_F(ServerSettingsFile, FileValuesDecodedFromHex) {
-  WriteIni("[server]\nhost=downloads.test\nfirst_account=A12345678\naccount=A12345678-words\n"
-           "scrambled_password=" + Hex(QStringLiteral("Ab")) + "\nscramble_key=0001FFFF\n");
+  WriteIni(
+      "[server]\nhost=downloads.test\nfirst_account=A12345678\naccount=A12345678-words\n"
+      "scrambled_password=" +
+      Hex(QStringLiteral("Ab")) + "\nscramble_key=0001FFFF\n");
   const TQVServerSettings s = LoadServerSettings(Ini());
   EXPECT_EQ(s.Problem, "");
   EXPECT_EQ(s.Host, "downloads.test");
@@ -172,8 +188,9 @@ TEST_F(ServerSettingsFile, FileValuesDecodedFromHex) {
 }
 
 TEST_F(ServerSettingsFile, EnvironmentOverridesKeyByKey) {
-  WriteIni("[server]\nhost=from-file\naccount=file-account\nscrambled_password=0041\n"
-           "scramble_key=0042\n");
+  WriteIni(
+      "[server]\nhost=from-file\naccount=file-account\nscrambled_password=0041\n"
+      "scramble_key=0042\n");
   ScopedEnv host("QVUPDATE_HOST", QByteArray("from-env"));
   ScopedEnv password("QVUPDATE_SCRAMBLED_PASSWORD", QByteArray("00630064"));
   ScopedEnv emptyAccount("QVUPDATE_ACCOUNT", QByteArray(""));  // empty counts as unset
@@ -206,15 +223,21 @@ TEST_F(ServerSettingsFile, ProblemsNameTheFileAndKeyButNoValue) {
       {"missing file", std::nullopt, "settings missing: " + Ini()},
       {"no account", QByteArray("[server]\nhost=h\nscrambled_password=0041\nscramble_key=0042\n"),
        "settings incomplete: " + Ini() + " has no [server] account"},
-      {"empty key value", QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=\n"),
+      {"empty key value",
+       QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=\n"),
        "settings incomplete: " + Ini() + " has no [server] scramble_key"},
-      {"wrong section", QByteArray("[Settings]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=0042\n"),
+      {"wrong section",
+       QByteArray("[Settings]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=0042\n"),
        "settings incomplete: " + Ini() + " has no [server] host"},
-      {"password not hex", QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=" + secret + "zz\nscramble_key=0042\n"),
+      {"password not hex",
+       QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=" + secret +
+                  "zz\nscramble_key=0042\n"),
        "settings invalid: scrambled_password in " + Ini() + " is not hex of UTF-16 code units"},
-      {"key of odd length", QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=004\n"),
+      {"key of odd length",
+       QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=004\n"),
        "settings invalid: scramble_key in " + Ini() + " is not hex of UTF-16 code units"},
-      {"key that is only NUL", QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=0000\n"),
+      {"key that is only NUL",
+       QByteArray("[server]\nhost=h\naccount=a\nscrambled_password=0041\nscramble_key=0000\n"),
        "settings invalid: scramble_key in " + Ini() + " is not hex of UTF-16 code units"},
   };
   for (const Case& c : cases) {
@@ -305,7 +328,8 @@ TEST_F(EngineConfiguration, ApplyServerSettingsHandsOverTheDescrambledPassword) 
     QString expected;
   } cases[] = {
       {"ordinary", QStringLiteral("Tr0ub4dor&3"), QStringLiteral("Tr0ub4dor&3")},
-      {"cut to 16 characters", QStringLiteral("0123456789abcdefXYZ"), QStringLiteral("0123456789abcdef")},
+      {"cut to 16 characters", QStringLiteral("0123456789abcdefXYZ"),
+       QStringLiteral("0123456789abcdef")},
       {"ends at the first NUL", QStringLiteral("abc") + QChar(0) + QStringLiteral("def"),
        QStringLiteral("abc")},
   };
@@ -400,7 +424,8 @@ TEST_F(Launcher, MissingHelpersFailAndSaySo) {
   EXPECT_FALSE(LaunchProgram(document, work, QString(), false));
   EXPECT_TRUE(platform::lastError().text.contains(QStringLiteral("xdg-open is not installed")));
   const QString program = Recorder(dir.filePath(QStringLiteral("prog")), dir.filePath("r"));
-  EXPECT_FALSE(LaunchProgram(program, dir.filePath(QStringLiteral("no such folder")), QString(), false));
+  EXPECT_FALSE(
+      LaunchProgram(program, dir.filePath(QStringLiteral("no such folder")), QString(), false));
 }
 
 // --- installation folders ---
@@ -423,7 +448,8 @@ TEST_F(SettingsFolder, ValueOfTheSettingsFile) {
     QString expected;
   } cases[] = {
       {"self", QByteArray("[Settings]\nfolder=self\n"), "/opt/quorvane/"},
-      {"self, blanks trimmed by the reader", QByteArray("[settings]\r\n  folder = self \r\n"), "/opt/quorvane/"},
+      {"self, blanks trimmed by the reader", QByteArray("[settings]\r\n  folder = self \r\n"),
+       "/opt/quorvane/"},
       {"Self is a relative folder", QByteArray("[Settings]\nfolder=Self\n"), "Self"},
       {"SELF likewise", QByteArray("[Settings]\nfolder=SELF\n"), "SELF"},
       {"a path, returned as it is", QByteArray("[Settings]\nfolder=/data/qv\n"), "/data/qv"},
@@ -447,7 +473,8 @@ TEST_F(SettingsFolder, ReadFromTheDocumentsFolderWhenNotOnUsb) {
   ScopedEnv config("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
   EXPECT_EQ(DocumentsFolder(), dir.filePath(QStringLiteral("Documents")));
   EXPECT_EQ(DefaultSettingsLocation(), dir.filePath(QStringLiteral("Documents/qvane8")));
-  EXPECT_EQ(SettingsFolderFile(), dir.filePath(QStringLiteral("Documents/qvane8/settings_folder.txt")));
+  EXPECT_EQ(SettingsFolderFile(),
+            dir.filePath(QStringLiteral("Documents/qvane8/settings_folder.txt")));
   EXPECT_EQ(SettingsAndDataFolder(), "");
   WriteText(SettingsFolderFile(), "[Settings]\nfolder=self\n");
   EXPECT_EQ(SettingsAndDataFolder(), platform::executableDir());
@@ -519,10 +546,10 @@ TEST_F(SysfsTree, BusTypeOfEachDevice) {
     QString device;
     int expected;
   } cases[] = {
-      {"sdb", 7},       {"sdb1", 7},       {"/dev/sdb1", 7},
-      {root + "/dev/mapper/usbcrypt", 7},  {"dm-0", 7},
-      {"sda", 0},       {"sda1", 0},       {"nvme0n1", 0},     {"dm-1", 0},
-      {"dm-2", 0},      {"sdz", 0},        {"", 0},            {"overlay", 0},
+      {"sdb", 7},     {"sdb1", 7}, {"/dev/sdb1", 7}, {root + "/dev/mapper/usbcrypt", 7},
+      {"dm-0", 7},    {"sda", 0},  {"sda1", 0},      {"nvme0n1", 0},
+      {"dm-1", 0},    {"dm-2", 0}, {"sdz", 0},       {"", 0},
+      {"overlay", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BlockDeviceBusType(c.device, root), c.expected) << c.device.toStdString();

@@ -1,11 +1,11 @@
 // The INI module: syntax rules, value kinds, text encodings, hostile input, and the writer.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <optional>
@@ -66,8 +66,8 @@ struct Lookup {
 TEST(IniSyntax, LookupTable) {
   const TQVIniFile ini = TQVIniFile::FromBytes(QByteArray(kSyntax));
   const Lookup cases[] = {
-      {"update", "date", "31/12/2023"},  // trimmed of blanks and control characters
-      {"UPDATE", "DATE", "31/12/2023"},  // names ignore case
+      {"update", "date", "31/12/2023"},       // trimmed of blanks and control characters
+      {"UPDATE", "DATE", "31/12/2023"},       // names ignore case
       {"update", "url", "http://h/p?a=b=c"},  // only the first "=" splits
       {"update", "; comment", std::nullopt},
       {"update", "comment", std::nullopt},
@@ -75,7 +75,7 @@ TEST(IniSyntax, LookupTable) {
       {"update", "justtext", std::nullopt},  // a line without "=" is no key
       {"update", "empty", ""},
       {"update", "", "no name"},
-      {"update", "dup", "first"},  // the first occurrence wins
+      {"update", "dup", "first"},       // the first occurrence wins
       {"update", "[a", "bracket key"},  // "[" without "]" is an entry, not a section
       {"update", "crkey", "after lone CR"},
       {"update", "onlyinrepeat", std::nullopt},  // the repeated section is ignored whole
@@ -165,14 +165,16 @@ TEST(IniValues, FlagsAreTrueOnlyForOne) {
     bool def;
     bool expected;
   };
-  const Case cases[] = {
-      {"1", false, true},   {"01", false, true},  {"0x1", false, true}, {"$1", false, true},
-      {"0", true, false},   {"2", false, false},  {"2", true, false},   {"-1", false, false},
-      {"yes", false, false}, {"true", false, false},
-      {"yes", true, true},  // unparsable reads as the default, which is 1
-      {"", true, true},     {"", false, false},
-      {nullptr, true, true}, {nullptr, false, false},
-  };
+  const Case cases[] =
+      {
+          {"1", false, true},      {"01", false, true},  {"0x1", false, true},
+          {"$1", false, true},     {"0", true, false},   {"2", false, false},
+          {"2", true, false},      {"-1", false, false}, {"yes", false, false},
+          {"true", false, false},  {"yes", true, true},  // unparsable reads as the default, which
+                                                         // is 1
+          {"", true, true},        {"", false, false},   {nullptr, true, true},
+          {nullptr, false, false},
+      };
   for (const auto& c : cases) {
     const QByteArray text = c.line ? QByteArray("[s]\nk=") + c.line + "\n" : QByteArray("[s]\n");
     EXPECT_EQ(TQVIniFile::FromBytes(text).ReadBool("s", "k", c.def), c.expected)
@@ -200,7 +202,8 @@ TEST(IniEncoding, ByteOrderMarksAndFallback) {
        QString::fromUtf8("café €\u0081Ÿ")},
       {"overlong UTF-8 is Windows-1252", "[s]\nk=\xC0\xAF\n", QString::fromUtf8("À¯")},
       {"overlong 3-byte UTF-8 is Windows-1252", "[s]\nk=\xE0\x80\xAF\n", QString::fromUtf8("à€¯")},
-      {"overlong 4-byte UTF-8 is Windows-1252", "[s]\nk=\xF0\x80\x80\xAF\n", QString::fromUtf8("ð€€¯")},
+      {"overlong 4-byte UTF-8 is Windows-1252", "[s]\nk=\xF0\x80\x80\xAF\n",
+       QString::fromUtf8("ð€€¯")},
       {"UTF-8 surrogate is Windows-1252", "[s]\nk=\xED\xA0\x80x\n", QString::fromUtf8("í\u00A0€x")},
       {"truncated UTF-8 is Windows-1252", "[s]\nk=\xE2\x82", QString::fromUtf8("â\u201A")},
       {"above U+10FFFF is Windows-1252", "[s]\nk=\xF4\x90\x80\x80", QString::fromUtf8("ô\u0090€€")},
@@ -246,7 +249,7 @@ TEST(IniHostile, GarbageNeverStopsTheParser) {
     TQVIniFile::FromBytes(junk).Sections();  // any result, but a defined one
   }
   const QByteArray odd[] = {
-      QByteArray(1000, '\0'), QByteArray(1000, '['), QByteArray(1000, ']'), QByteArray(1000, '='),
+      QByteArray(1000, '\0'), QByteArray(1000, '['),  QByteArray(1000, ']'), QByteArray(1000, '='),
       QByteArray(1000, '\r'), QByteArray(1000, '\n'), "[\n]\n=\n[]=\n[=]\n", "\xFF\xFE\x00\xD8",
   };
   for (const QByteArray& b : odd) {
@@ -265,7 +268,9 @@ TEST(IniHostile, TenMegabyteLines) {
   EXPECT_EQ(ini.Keys("s").size(), 2);
 
   // Ten million empty lines, and a line of ten million blanks around one entry.
-  EXPECT_EQ(TQVIniFile::FromBytes("[s]" + QByteArray(10'000'000, '\n') + "k=1").ReadInteger("s", "k", 0), 1);
+  EXPECT_EQ(
+      TQVIniFile::FromBytes("[s]" + QByteArray(10'000'000, '\n') + "k=1").ReadInteger("s", "k", 0),
+      1);
   EXPECT_EQ(TQVIniFile::FromBytes("[s]\nk=" + QByteArray(10'000'000, ' ') + "7" +
                                   QByteArray(10'000'000, '\t'))
                 .ReadInteger("s", "k", 0),
@@ -280,7 +285,8 @@ TEST(IniHostile, ManyDuplicatesStayLinear) {
   EXPECT_EQ(TQVIniFile::FromBytes(sections).Sections(), QStringList{"S"});
 
   keys = "[s]\n";
-  for (int i = 0; i < 200'000; ++i) keys += "key" + QByteArray::number(i % 1000) + "=" + QByteArray::number(i) + "\n";
+  for (int i = 0; i < 200'000; ++i)
+    keys += "key" + QByteArray::number(i % 1000) + "=" + QByteArray::number(i) + "\n";
   const TQVIniFile ini = TQVIniFile::FromBytes(keys);
   EXPECT_EQ(ini.Keys("s").size(), 1000);
   EXPECT_EQ(ini.ReadInteger("s", "KEY999", -1), 999);
@@ -352,7 +358,8 @@ TEST_F(IniFiles, WriterChangesOneLineAndKeepsTheRest) {
     QByteArray expected;
   };
   const QByteArray head = "; settings of the restarter\r\nk=before any section\r\n\r\n";
-  const QByteArray tail = "\r\n; about the next section\r\n[extra]\r\nx=1\r\n[main]\r\nname=repeat\r\n";
+  const QByteArray tail =
+      "\r\n; about the next section\r\n[extra]\r\nx=1\r\n[main]\r\nname=repeat\r\n";
   const Case cases[] = {
       {"replace, matching case-insensitively", "MAIN", "NAME", "new",
        head + "[Main]\r\nNAME=new\r\n; name=commented out\r\nother=1\r\n" + tail},
@@ -412,10 +419,12 @@ TEST_F(IniFiles, WriterKeepsTheEncoding) {
   const Case cases[] = {
       {"UTF-8", text.toUtf8(), "ü", with("ü").toUtf8()},
       {"UTF-8 with BOM", "\xEF\xBB\xBF" + text.toUtf8(), "ü", "\xEF\xBB\xBF" + with("ü").toUtf8()},
-      {"UTF-16 LE", Utf16(text, true), QString::fromUtf8("日本"), Utf16(with(QString::fromUtf8("日本")), true)},
+      {"UTF-16 LE", Utf16(text, true), QString::fromUtf8("日本"),
+       Utf16(with(QString::fromUtf8("日本")), true)},
       {"UTF-16 BE", Utf16(text, false), "ü", Utf16(with("ü"), false)},
       {"lone UTF-16 BOM", "\xFF\xFE", "v", Utf16("[s]\nk=v\n", true)},
-      {"Windows-1252", "[s]\nold=\xE9\nk=x\n", QString::fromUtf8("ü€"), "[s]\nold=\xE9\nk=\xFC\x80\n"},
+      {"Windows-1252", "[s]\nold=\xE9\nk=x\n", QString::fromUtf8("ü€"),
+       "[s]\nold=\xE9\nk=\xFC\x80\n"},
       {"Windows-1252 that cannot hold the value becomes UTF-8", "[s]\nold=\xE9\nk=x\n",
        QString::fromUtf8("日本"), with(QString::fromUtf8("日本")).toUtf8()},
       // The replaced line held the file's only non-UTF-8 byte, and the new bytes would read
@@ -439,9 +448,9 @@ TEST_F(IniFiles, WriterRefusesWhatItCannotStore) {
     const char* value;
   };
   const Case cases[] = {
-      {"s", "k", "two\nlines"}, {"s", "k", "c\rr"},  {"s\n[t]", "k", "v"}, {"s", "k\nx", "v"},
-      {"s", "", "v"},           {"s", "  ", "v"},    {"s", "a=b", "v"},   {"s", ";k", "v"},
-      {"s", "[k]", "v"},
+      {"s", "k", "two\nlines"}, {"s", "k", "c\rr"}, {"s\n[t]", "k", "v"},
+      {"s", "k\nx", "v"},       {"s", "", "v"},     {"s", "  ", "v"},
+      {"s", "a=b", "v"},        {"s", ";k", "v"},   {"s", "[k]", "v"},
   };
   const QString p = Put("r.ini", kStored);
   for (const auto& c : cases) {

@@ -1,22 +1,32 @@
 // The engine's object model: defaults, published properties, the file list, the utility
 // reference and the run drivers' order of steps.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QMetaProperty>
 #include <QVariant>
-#include <gtest/gtest.h>
 
 #include "engine/QVWeb_update.h"
 
 namespace {
 
 TEST(ObjectModel, EnumerationOrdinals) {
-  EXPECT_EQ(waAlways, 0); EXPECT_EQ(waNever, 2);
-  EXPECT_EQ(wucNoConnect, 0); EXPECT_EQ(wucConnectSilentHangup, 4); EXPECT_EQ(wucNone, 5);
-  EXPECT_EQ(wuuPromptOnce, 0); EXPECT_EQ(wuuPromptAll, 1); EXPECT_EQ(wuuSilent, 2);
-  EXPECT_EQ(ftpUpdate, 0); EXPECT_EQ(httpUpdate, 1); EXPECT_EQ(fileUpdate, 2);
-  EXPECT_EQ(vcUpdateOnly, 0); EXPECT_EQ(vcAlways, 1);
-  EXPECT_EQ(ccEnable, 0); EXPECT_EQ(ccDisable, 1);
-  EXPECT_EQ(lurLOCALUSER, 0); EXPECT_EQ(lurLOCALMACHINE, 1);
+  EXPECT_EQ(waAlways, 0);
+  EXPECT_EQ(waNever, 2);
+  EXPECT_EQ(wucNoConnect, 0);
+  EXPECT_EQ(wucConnectSilentHangup, 4);
+  EXPECT_EQ(wucNone, 5);
+  EXPECT_EQ(wuuPromptOnce, 0);
+  EXPECT_EQ(wuuPromptAll, 1);
+  EXPECT_EQ(wuuSilent, 2);
+  EXPECT_EQ(ftpUpdate, 0);
+  EXPECT_EQ(httpUpdate, 1);
+  EXPECT_EQ(fileUpdate, 2);
+  EXPECT_EQ(vcUpdateOnly, 0);
+  EXPECT_EQ(vcAlways, 1);
+  EXPECT_EQ(ccEnable, 0);
+  EXPECT_EQ(ccDisable, 1);
+  EXPECT_EQ(lurLOCALUSER, 0);
+  EXPECT_EQ(lurLOCALMACHINE, 1);
   static_assert(sizeof(TQVUpdateConnect) == 1 && sizeof(TQVUpdateType) == 1);
 }
 
@@ -63,22 +73,74 @@ TEST(ObjectModel, VersionIgnoresWrites) {
 }
 
 TEST(ObjectModel, PublishedPropertiesInDeclaredOrder) {
-  const QStringList expected = {
-      "Agent", "ApplyPatch", "Authenticate", "AutoRestart", "CertCheck", "DateFormat",
-      "DateSeparator", "ExtractCAB", "ExistingConnection", "ForceUpdate", "FTPDirectory",
-      "FTPPassive", "Host", "HTTPKeepAliveAuthentication", "KeepIntermediateFiles",
-      "LanguageID", "NewOverallBuild", "Logging", "LogFileName", "LastURLEntry", "Password",
-      "Port", "PostUpdateInfo", "Proxy", "ProxyUserID", "ProxyPassword",
-      "ShowDownloadProgress", "Signature", "SignatureCheck", "TempDirectory", "TimeFormat",
-      "timeout", "receivetimeout", "TimeSeparator", "UpdateType", "UpdateConnect",
-      "UpdateUpdate", "URL", "HideURLInLogFile", "UserID", "UseCRC32", "UseWinTempDir",
-      "Utility", "VersionCheck",
-      "OnFileProgress", "OnFileDownloaded", "OnFileVersionCheck", "OnProcessPostResult",
-      "OnBeforePost", "OnProgress", "OnProgressCancel", "OnStatus", "OnThreadUpdateDone",
-      "OnAppRestart", "OnAppDoClose", "OnBeforeFileDownload", "OnCustomValidate",
-      "OnCustomProcess", "OnGetFileList", "OnConvertPrefix", "OnSetAppParams",
-      "OnSetAppParamAfter", "OnSetAppParamBefore", "OnDownloadedWhatsNew",
-      "OnDownloadedEULA", "OnFileNameFromURL", "OnSuccess", "Version"};
+  const QStringList expected = {"Agent",
+                                "ApplyPatch",
+                                "Authenticate",
+                                "AutoRestart",
+                                "CertCheck",
+                                "DateFormat",
+                                "DateSeparator",
+                                "ExtractCAB",
+                                "ExistingConnection",
+                                "ForceUpdate",
+                                "FTPDirectory",
+                                "FTPPassive",
+                                "Host",
+                                "HTTPKeepAliveAuthentication",
+                                "KeepIntermediateFiles",
+                                "LanguageID",
+                                "NewOverallBuild",
+                                "Logging",
+                                "LogFileName",
+                                "LastURLEntry",
+                                "Password",
+                                "Port",
+                                "PostUpdateInfo",
+                                "Proxy",
+                                "ProxyUserID",
+                                "ProxyPassword",
+                                "ShowDownloadProgress",
+                                "Signature",
+                                "SignatureCheck",
+                                "TempDirectory",
+                                "TimeFormat",
+                                "timeout",
+                                "receivetimeout",
+                                "TimeSeparator",
+                                "UpdateType",
+                                "UpdateConnect",
+                                "UpdateUpdate",
+                                "URL",
+                                "HideURLInLogFile",
+                                "UserID",
+                                "UseCRC32",
+                                "UseWinTempDir",
+                                "Utility",
+                                "VersionCheck",
+                                "OnFileProgress",
+                                "OnFileDownloaded",
+                                "OnFileVersionCheck",
+                                "OnProcessPostResult",
+                                "OnBeforePost",
+                                "OnProgress",
+                                "OnProgressCancel",
+                                "OnStatus",
+                                "OnThreadUpdateDone",
+                                "OnAppRestart",
+                                "OnAppDoClose",
+                                "OnBeforeFileDownload",
+                                "OnCustomValidate",
+                                "OnCustomProcess",
+                                "OnGetFileList",
+                                "OnConvertPrefix",
+                                "OnSetAppParams",
+                                "OnSetAppParamAfter",
+                                "OnSetAppParamBefore",
+                                "OnDownloadedWhatsNew",
+                                "OnDownloadedEULA",
+                                "OnFileNameFromURL",
+                                "OnSuccess",
+                                "Version"};
   const QMetaObject& mo = TQV_WebUpdater::staticMetaObject;
   QStringList actual;
   for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) actual << mo.property(i).name();
@@ -207,11 +269,26 @@ class ScriptedEngine : public TQV_WebUpdater {
     FHintConnect = nullptr;
     return 0;
   }
-  int GetControlFile() override { calls << "GetControlFile"; return 0; }
-  int DoVersionCheck() override { calls << "DoVersionCheck"; return versionCheck; }
-  int HandleActions() override { calls << "HandleActions"; return 0; }
-  std::optional<QByteArray> GetWhatsNewStream() override { calls << "GetWhatsNewStream"; return std::nullopt; }
-  std::optional<QByteArray> GetEULAStream() override { calls << "GetEULAStream"; return std::nullopt; }
+  int GetControlFile() override {
+    calls << "GetControlFile";
+    return 0;
+  }
+  int DoVersionCheck() override {
+    calls << "DoVersionCheck";
+    return versionCheck;
+  }
+  int HandleActions() override {
+    calls << "HandleActions";
+    return 0;
+  }
+  std::optional<QByteArray> GetWhatsNewStream() override {
+    calls << "GetWhatsNewStream";
+    return std::nullopt;
+  }
+  std::optional<QByteArray> GetEULAStream() override {
+    calls << "GetEULAStream";
+    return std::nullopt;
+  }
   int GetFileDetails() override {
     calls << "GetFileDetails";
     for (int i = 0; i < fileCount; ++i) FFileList->Add();
@@ -221,7 +298,10 @@ class ScriptedEngine : public TQV_WebUpdater {
     calls << "ProcessFileDetails";
     return FFileList->Count() > 0 ? 0 : -1;
   }
-  int GetFileUpdates() override { calls << "GetFileUpdates"; return updates; }
+  int GetFileUpdates() override {
+    calls << "GetFileUpdates";
+    return updates;
+  }
 };
 
 TEST(RunDrivers, QuickCheckResults) {
@@ -232,7 +312,7 @@ TEST(RunDrivers, QuickCheckResults) {
     int expected;
   };
   const Case cases[] = {
-      {13, 0, true, 2000}, {7, 0, true, 0}, {8, 3, true, 3}, {8, 0, true, 0},
+      {13, 0, true, 2000}, {7, 0, true, 0},   {8, 3, true, 3},    {8, 0, true, 0},
       {6, 0, true, -1},    {12, 0, true, -1}, {13, 0, false, -1},
   };
   for (const Case& c : cases) {
@@ -257,8 +337,8 @@ TEST(RunDrivers, UpdateRunsItsStepsInOrderAndSucceedsOnlyWhenAllWent) {
   });
   e.SetOnStatus([&](TObject*, const QString& s, int, int) { reports << s; });
   e.DoUpdate(false);
-  const QStringList expected = {"StartConnection", "GetControlFile", "DoVersionCheck",
-                                "HandleActions",   "GetWhatsNewStream", "GetEULAStream",
+  const QStringList expected = {"StartConnection", "GetControlFile",     "DoVersionCheck",
+                                "HandleActions",   "GetWhatsNewStream",  "GetEULAStream",
                                 "GetFileDetails",  "ProcessFileDetails", "GetFileUpdates",
                                 "StopConnection"};
   EXPECT_EQ(e.calls, expected);

@@ -1,9 +1,9 @@
 // The version-resource reader against PE files made by our writer: intact, damaged, truncated,
 // and files that are no PE at all.
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -48,8 +48,13 @@ PeOptions Options(FileVersion v, bool pe32plus, PeDamage damage = PeDamage::None
 
 TEST_F(PeVersion, VersionsRoundTrip) {
   const FileVersion versions[] = {
-      {8, 0, 0, 1}, {1, 2, 3, 4}, {0, 0, 0, 0}, {65535, 65535, 65535, 65535},
-      {0x8000, 1, 0xFFFF, 0}, {8, 0, 0, 100}, {0x1234, 0x5678, 0x9ABC, 0xDEF0},
+      {8, 0, 0, 1},
+      {1, 2, 3, 4},
+      {0, 0, 0, 0},
+      {65535, 65535, 65535, 65535},
+      {0x8000, 1, 0xFFFF, 0},
+      {8, 0, 0, 100},
+      {0x1234, 0x5678, 0x9ABC, 0xDEF0},
   };
   for (const bool plus : {false, true}) {
     for (const FileVersion& v : versions) {
@@ -79,7 +84,10 @@ TEST_F(PeVersion, FilesThatAreNoPe) {
       {"empty", ""},
       {"one byte", "M"},
       {"text", "This is not a program.\n"},
-      {"ELF", QByteArray("\x7F" "ELF\x02\x01\x01", 7) + QByteArray(200, '\0')},
+      {"ELF", QByteArray("\x7F"
+                         "ELF\x02\x01\x01",
+                         7) +
+                  QByteArray(200, '\0')},
       {"MZ header only", mzOnly},
       {"MZ, no PE header", mzToNowhere},
       {"PE without MZ", peWithoutMz},

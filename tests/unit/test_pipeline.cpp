@@ -1,11 +1,11 @@
 // The file pipeline of an update run, on a folder update: downloads land in the working
 // folder and are then placed, left for the restarter, unpacked or patched by their kind.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
@@ -82,9 +82,9 @@ TEST_F(PipelineTest, FilesArePlacedComponentsStayAndFailuresAreCounted) {
   PipelineEngine e;
   e.SetComponents("{APP}/myapp.exe;core.dll", true);
   e.Entry(Serve("words.dat", "new words"), Target());
-  e.Entry(Serve("app.exe"), Target());              // inside "myapp.exe": a component
+  e.Entry(Serve("app.exe"), Target());                   // inside "myapp.exe": a component
   e.Entry(dir.filePath("server/absent.zip"), Target());  // fails
-  e.Entry(Serve("loose.txt"), "");                  // no target: stays where it landed
+  e.Entry(Serve("loose.txt"), "");                       // no target: stays where it landed
   QStringList before;
   e.SetOnBeforeFileDownload([&](TObject*, int idx, const QString& descr, QString& url) {
     before << QString("%1 %2").arg(idx).arg(descr);

@@ -1,9 +1,9 @@
 // Folder markers, folder normalisation, the working folder and the private temporary folder.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ TEST(NormalizeFolder, Forms) {
   const std::pair<QString, QString> cases[] = {
       {"/", "/."}, {"/a/b/", "/a/b"}, {"/a/b", "/a/b"}, {"", "."}, {"rel", "rel"}, {"rel/", "rel"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(TQV_WebUpdater::NormalizeFolder(in), out) << in.toStdString();
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(TQV_WebUpdater::NormalizeFolder(in), out) << in.toStdString();
 }
 
 class PrefixTest : public ::testing::Test {

@@ -1,7 +1,7 @@
 // The publisher's tool on release files: version and checksum lines for a control file.
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "engine/QVVersion.h"
 #include "tools/mkpe/pe_writer.h"

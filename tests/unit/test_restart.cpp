@@ -3,6 +3,7 @@
 // the restarter from the resources, the progress window around the downloads and the worker
 // thread. Restarts start a small recording script in place of the restarter, so no test ever
 // replaces files after the test process has ended.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
@@ -22,8 +22,8 @@
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
-#include "tests/fixtures/fixture_util.h"
 #include "restarter/restarter_args.h"
+#include "tests/fixtures/fixture_util.h"
 
 namespace {
 
@@ -169,7 +169,8 @@ TEST(RestarterCommandLine, SplitsAtSpacesOutsideQuotesAndNothingElseIsSpecial) {
 }
 
 TEST(RestarterCommandLine, ReadsTheArgumentsByPosition) {
-  const auto full = restarter::parseArguments({"4120", "L", "/opt/a b/app", "-x -y", "/tmp/q/", "a", "b"});
+  const auto full =
+      restarter::parseArguments({"4120", "L", "/opt/a b/app", "-x -y", "/tmp/q/", "a", "b"});
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->processId, 4120);
   EXPECT_TRUE(full->log);
@@ -227,28 +228,94 @@ TEST_F(RestartTest, CommandLineIsBuiltAsTheRestarterReadsIt) {
     QStringList args;
   };
   const std::vector<Case> cases = {
-      {"a Windows path with a space", "app", true, "C:\\Program Files\\App\\app.exe", " ", true,
-       false, "C:\\Temp\\", "app.exe",
+      {"a Windows path with a space",
+       "app",
+       true,
+       "C:\\Program Files\\App\\app.exe",
+       " ",
+       true,
+       false,
+       "C:\\Temp\\",
+       "app.exe",
        "%PID% L \"C:\\Program Files\\App\\app.exe\" \" \" \"C:\\Temp\\\" app.exe",
        {"%PID%", "L", "C:\\Program Files\\App\\app.exe", " ", "C:\\Temp\\", "app.exe"}},
-      {"a relative name", "app", false, "bin/app", "-q", true, true, "", "a.bin b.bin",
+      {"a relative name",
+       "app",
+       false,
+       "bin/app",
+       "-q",
+       true,
+       true,
+       "",
+       "a.bin b.bin",
        "%PID% X %CWD%/bin/app -q \"%TMP%\" a.bin b.bin",
        {"%PID%", "X", "%CWD%/bin/app", "-q", "%TMP%", "a.bin", "b.bin"}},
-      {"a relative name in a folder with a space", "my app", false, "app", " ", true, true, "",
-       "app", "%PID% X \"%CWD%/app\" \" \" \"%TMP%\" app",
+      {"a relative name in a folder with a space",
+       "my app",
+       false,
+       "app",
+       " ",
+       true,
+       true,
+       "",
+       "app",
+       "%PID% X \"%CWD%/app\" \" \" \"%TMP%\" app",
        {"%PID%", "X", "%CWD%/app", " ", "%TMP%", "app"}},
-      {"an absolute name of this system", "app", false, "/opt/q 8/app", " ", true, true, "", "app",
+      {"an absolute name of this system",
+       "app",
+       false,
+       "/opt/q 8/app",
+       " ",
+       true,
+       true,
+       "",
+       "app",
        "%PID% X \"/opt/q 8/app\" \" \" \"%TMP%\" app",
        {"%PID%", "X", "/opt/q 8/app", " ", "%TMP%", "app"}},
-      {"AutoRestart clear", "app", false, "C:\\x y\\app.exe", " ", false, true, "", "app",
-       "%PID% X null \" \" \"%TMP%\" app", {"%PID%", "X", "null", " ", "%TMP%", "app"}},
-      {"parameters with a space", "app", false, "app", "-a -b", true, true, "", "app",
+      {"AutoRestart clear",
+       "app",
+       false,
+       "C:\\x y\\app.exe",
+       " ",
+       false,
+       true,
+       "",
+       "app",
+       "%PID% X null \" \" \"%TMP%\" app",
+       {"%PID%", "X", "null", " ", "%TMP%", "app"}},
+      {"parameters with a space",
+       "app",
+       false,
+       "app",
+       "-a -b",
+       true,
+       true,
+       "",
+       "app",
        "%PID% X %CWD%/app \"-a -b\" \"%TMP%\" app",
        {"%PID%", "X", "%CWD%/app", "-a -b", "%TMP%", "app"}},
-      {"TempDirectory as set", "app", false, "app", " ", true, false, ".", "app",
-       "%PID% X %CWD%/app \" \" \".\" app", {"%PID%", "X", "%CWD%/app", " ", ".", "app"}},
-      {"no components", "app", false, "app", " ", true, true, "", "",
-       "%PID% X %CWD%/app \" \" \"%TMP%\" ", {"%PID%", "X", "%CWD%/app", " ", "%TMP%"}},
+      {"TempDirectory as set",
+       "app",
+       false,
+       "app",
+       " ",
+       true,
+       false,
+       ".",
+       "app",
+       "%PID% X %CWD%/app \" \" \".\" app",
+       {"%PID%", "X", "%CWD%/app", " ", ".", "app"}},
+      {"no components",
+       "app",
+       false,
+       "app",
+       " ",
+       true,
+       true,
+       "",
+       "",
+       "%PID% X %CWD%/app \" \" \"%TMP%\" ",
+       {"%PID%", "X", "%CWD%/app", " ", "%TMP%"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +384,8 @@ TEST_F(RestartTest, PermissionComesFromTheHandlerAloneOrFromTheQuestion) {
   const std::vector<Case> cases = {
       {"handler allows", Handler::Allows, false, TQVDialogs::Answer::No, false, true},
       {"handler refuses", Handler::Refuses, false, TQVDialogs::Answer::Yes, false, false},
-      {"handler refuses a silent restart", Handler::Refuses, true, TQVDialogs::Answer::Yes, false, false},
+      {"handler refuses a silent restart", Handler::Refuses, true, TQVDialogs::Answer::Yes, false,
+       false},
       {"silent without a handler", Handler::None, true, TQVDialogs::Answer::No, false, true},
       {"asked, Yes", Handler::None, false, TQVDialogs::Answer::Yes, true, true},
       {"asked, No", Handler::None, false, TQVDialogs::Answer::No, true, false},
@@ -394,7 +462,8 @@ TEST_F(RestartTest, ClosesThroughOnAppDoCloseOrEndsTheEventLoop) {
 
 TEST_F(RestartTest, WupdateIniGetsTheLogFileNameAndKeepsItsOtherEntries) {
   const QByteArray before =
-      "; shared with the restarter\r\n[CONFIG]\r\nOTHER=1\r\nLOGFILENAME=old.log\r\n[MORE]\r\nx=y\r\n";
+      "; shared with the "
+      "restarter\r\n[CONFIG]\r\nOTHER=1\r\nLOGFILENAME=old.log\r\n[MORE]\r\nx=y\r\n";
   for (const bool exists : {true, false}) {
     SCOPED_TRACE(exists);
     QDir(Docs()).removeRecursively();  // also the documents folder itself
@@ -509,7 +578,8 @@ TEST_F(RestartTest, ProgressWindowLastsAsLongAsTheDownloadsAlsoWhenOneThrows) {
     QStringList expected;
   };
   const QString caption = "show " + QVMessageTemplate(qvr::kProgressCaption);
-  const QString first = "update " + QVFormatMessage(qvr::kProgressLabel, "file one.zip") + " 10/100";
+  const QString first =
+      "update " + QVFormatMessage(qvr::kProgressLabel, "file one.zip") + " 10/100";
   const QString second = "update " + QVFormatMessage(qvr::kProgressLabel, "b.cab") + " 5/0";
   const std::vector<Case> cases = {
       {"shown", true, Run::Normal, {caption, first, second, "hide"}},
@@ -598,8 +668,8 @@ TEST_F(RestartTest, ThreadedRunThatThrowsStillFinishes) {
 }
 
 TEST_F(RestartTest, PostWithoutServerOrActionSendsNothing) {
-  for (const auto& [server, action] : std::vector<std::pair<QString, QString>>{
-           {"", "/post"}, {"127.0.0.1", ""}}) {
+  for (const auto& [server, action] :
+       std::vector<std::pair<QString, QString>>{{"", "/post"}, {"127.0.0.1", ""}}) {
     RestartEngine e;
     e.PostUpdateInfo()->SetServer(server);
     e.PostUpdateInfo()->SetAction(action);

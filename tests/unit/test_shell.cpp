@@ -1,6 +1,7 @@
 // The shell's "open": programs started directly with their parameters split and never through a
 // command interpreter; documents handed to the opener (xdg-open by default); web addresses
 // limited to http and https.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,14 +9,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <optional>
 
 #include "platform/shell.h"
 #include "platform/system.h"
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -132,22 +134,22 @@ TEST_F(ShellTest, EverythingElseGoesToTheOpener) {
   doc.write("#!/bin/sh\ntouch '" + Path("ran").toLocal8Bit() + "'\n");
   doc.close();  // a script without the executable bit is a document
   QDir().mkpath(Path("folder.sh"));
-  QFile::setPermissions(Path("folder.sh"), QFile::permissions(Path("folder.sh")) | QFileDevice::ExeOwner);
+  QFile::setPermissions(Path("folder.sh"),
+                        QFile::permissions(Path("folder.sh")) | QFileDevice::ExeOwner);
 
   struct Case {
     QString file;
     QString folder;
   };
   const Case cases[] = {
-      {Path("notes.txt"), Path("folder.sh")},
-      {Path("folder.sh"), QString()},
-      {"https://example.test/page", QString()},
-      {Path("missing.pdf"), QString()},
+      {Path("notes.txt"), Path("folder.sh")},   {Path("folder.sh"), QString()},
+      {"https://example.test/page", QString()}, {Path("missing.pdf"), QString()},
       {"relative/missing.sh", QString()},
   };
   for (const Case& c : cases) {
     calls.clear();
-    EXPECT_TRUE(platform::shellOpen(c.file, "ignored parameters", c.folder)) << c.file.toStdString();
+    EXPECT_TRUE(platform::shellOpen(c.file, "ignored parameters", c.folder))
+        << c.file.toStdString();
     ASSERT_EQ(calls.size(), 1u) << c.file.toStdString();
     EXPECT_EQ(calls[0].target, c.file);
     EXPECT_EQ(calls[0].folder, c.folder);
@@ -191,19 +193,30 @@ TEST_F(ShellTest, DefaultOpenerIsXdgOpenFromPath) {
 
   qputenv("PATH", Path("empty").toLocal8Bit());
   EXPECT_FALSE(platform::shellOpen(Path("notes.txt"), QString(), QString()));
-  EXPECT_TRUE(platform::lastError().text.contains("xdg-open")) << platform::lastError().text.toStdString();
+  EXPECT_TRUE(platform::lastError().text.contains("xdg-open"))
+      << platform::lastError().text.toStdString();
   EXPECT_FALSE(platform::openWebAddress("https://example.test/"));
 }
 
 TEST_F(ShellTest, OnlyHttpAndHttpsAddressesAreOpened) {
   const QStringList opened = {
-      "http://example.test/", "https://example.test/notes?x=1#top", "HTTPS://EXAMPLE.TEST/",
+      "http://example.test/",
+      "https://example.test/notes?x=1#top",
+      "HTTPS://EXAMPLE.TEST/",
       "https://user@example.test:8443/path",
   };
   const QStringList refused = {
-      "file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "www.example.test",
-      "http://", "https:///path", "ftp://example.test/file", "data:text/html,<b>x</b>",
-      "", "mailto:someone@example.test", "relative/page.html",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "/etc/passwd",
+      "www.example.test",
+      "http://",
+      "https:///path",
+      "ftp://example.test/file",
+      "data:text/html,<b>x</b>",
+      "",
+      "mailto:someone@example.test",
+      "relative/page.html",
   };
   for (const QString& url : opened) {
     calls.clear();
@@ -212,7 +225,8 @@ TEST_F(ShellTest, OnlyHttpAndHttpsAddressesAreOpened) {
     EXPECT_EQ(calls[0].target, url);
   }
   calls.clear();
-  for (const QString& url : refused) EXPECT_FALSE(platform::openWebAddress(url)) << url.toStdString();
+  for (const QString& url : refused)
+    EXPECT_FALSE(platform::openWebAddress(url)) << url.toStdString();
   EXPECT_TRUE(calls.empty());
 }
 

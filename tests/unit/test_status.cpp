@@ -1,9 +1,9 @@
 // Status reports, the engine log and the platform error reporter.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "engine/QVDialogs.h"
 #include "engine/QVLocale.h"
@@ -134,9 +134,9 @@ TEST_F(StatusTest, ErrorReportsTheLastPlatformError) {
     int boxes;
   };
   const Case cases[] = {
-      {false, true, wuuPromptOnce, 0, 0},  {false, false, wuuPromptOnce, 0, 0},
-      {true, true, wuuPromptOnce, 1, 0},   {true, false, wuuPromptOnce, 0, 1},
-      {true, false, wuuSilent, 0, 0},      {true, true, wuuSilent, 1, 0},
+      {false, true, wuuPromptOnce, 0, 0}, {false, false, wuuPromptOnce, 0, 0},
+      {true, true, wuuPromptOnce, 1, 0},  {true, false, wuuPromptOnce, 0, 1},
+      {true, false, wuuSilent, 0, 0},     {true, true, wuuSilent, 1, 0},
   };
   for (const Case& c : cases) {
     dialogs.boxes.clear();
@@ -163,11 +163,11 @@ TEST_F(StatusTest, ErrorReportsTheLastPlatformError) {
 }
 
 TEST(MessageTable, EveryTemplateHasAtMostOnePlaceholder) {
-  const int codes[] = {18,  908, 909, 910, 911, 912, 913, 914, 915, 916, 917, 918, 919, 920,
-                       921, 922, 923, 925, 926, 927, 928, 929, 930, 931, 932, 933, 934, 935,
-                       936, 937, 938, 939, 941, 942, 943, 944, 946, 947, 948, 949, 951, 952,
-                       953, 954, 955, 958, 959, 960, 961, 962, 963, 964, 965, 968, 971, 972,
-                       973, 974, 975, 976, 977, 978};
+  const int codes[] = {18,  908, 909, 910, 911, 912, 913, 914, 915, 916, 917, 918, 919,
+                       920, 921, 922, 923, 925, 926, 927, 928, 929, 930, 931, 932, 933,
+                       934, 935, 936, 937, 938, 939, 941, 942, 943, 944, 946, 947, 948,
+                       949, 951, 952, 953, 954, 955, 958, 959, 960, 961, 962, 963, 964,
+                       965, 968, 971, 972, 973, 974, 975, 976, 977, 978};
   for (int code : codes) {
     const QString t = QVMessageTemplate(code);
     EXPECT_FALSE(t.isEmpty()) << code;

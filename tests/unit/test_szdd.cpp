@@ -1,15 +1,15 @@
 // The SZDD writer behind resource "UPD": what it writes must expand byte for byte with the
 // engine's expander (libmspack) and with msexpand, and its match search must make the data
 // smaller. Also the qvszdd command the build runs.
+#include <gtest/gtest.h>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
 
 #include <vector>
 
 #include "engine/QVUnpack.h"
-#include "tests/fixtures/fixture_util.h"
 #include "szdd_writer.h"
+#include "tests/fixtures/fixture_util.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ TEST(SzddWriter, ExpandsIdenticallyWithTheEngineAndMsexpand) {
   const QByteArray block4096 = RandomBytes(4096, 12);
   const QByteArray block4097 = RandomBytes(4097, 13);
   QByteArray text;
-  for (int i = 0; i < 2000; ++i) text += "line " + QByteArray::number(i) + ": the quick brown fox\r\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "line " + QByteArray::number(i) + ": the quick brown fox\r\n";
   struct Row {
     const char* name;
     QByteArray data;

@@ -1,10 +1,10 @@
 // Transport rules that need no server: names from URLs, proxy URLs, the Basic header, the
 // session's open and close reports, and the file services behind every fetch.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -155,7 +155,8 @@ TEST(FileServices, MoveRefusesAnExistingDestinationAndCrossesFileSystems) {
   // From a memory file system into the build tree: a copy renamed into place.
   QTemporaryDir shm("/dev/shm/qvmoveXXXXXX");
   ASSERT_TRUE(shm.isValid()) << "/dev/shm is needed for the cross-device move";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(stat("/dev/shm", &a), 0);
   ASSERT_EQ(stat(QFile::encodeName(here.path()).constData(), &b), 0);
   const QString far = shm.filePath("far");

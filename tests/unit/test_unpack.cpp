@@ -134,16 +134,17 @@ QByteArray StoredCabinet(const std::vector<CraftedEntry>& entries) {
   cab += '\x01';
   PutU16(cab, 1);  // folders
   PutU16(cab, static_cast<std::uint16_t>(entries.size()));
-  PutU16(cab, 0);  // flags
+  PutU16(cab, 0);       // flags
   PutU16(cab, 0x1234);  // set id
-  PutU16(cab, 0);  // index in set
+  PutU16(cab, 0);       // index in set
   PutU32(cab, dataOffset);
   PutU16(cab, static_cast<std::uint16_t>(blockCount));
   PutU16(cab, 0);  // no compression
   return cab + files + blocks;
 }
 
-QString WriteCabinet(const TempDir& dir, const QString& name, const std::vector<CraftedEntry>& entries) {
+QString WriteCabinet(const TempDir& dir, const QString& name,
+                     const std::vector<CraftedEntry>& entries) {
   const QString path = dir.file(name);
   writeFile(path, StoredCabinet(entries));
   return path;
@@ -152,7 +153,7 @@ QString WriteCabinet(const TempDir& dir, const QString& name, const std::vector<
 // ---- Cabinets made by gcab -----------------------------------------------------------------
 
 struct SourceFile {
-  QString path;      // relative, "/" separators
+  QString path;  // relative, "/" separators
   QByteArray data;
   QString modified;  // for touch -d; empty: left as written
 };
@@ -168,7 +169,8 @@ QString GcabCabinet(const TempDir& dir, const QString& name, bool mszip,
   for (const SourceFile& f : files) {
     writeFile(src + '/' + f.path, f.data);
     if (!f.modified.isEmpty()) {
-      fixture::runOk(QStringLiteral("touch"), {QStringLiteral("-d"), f.modified, src + '/' + f.path});
+      fixture::runOk(QStringLiteral("touch"),
+                     {QStringLiteral("-d"), f.modified, src + '/' + f.path});
     }
     args << f.path;
   }
@@ -182,7 +184,8 @@ void ExpectSameTree(const QString& ours, const QString& theirs) {
   ASSERT_EQ(files, listFiles(theirs));
   for (const QString& f : files) {
     EXPECT_EQ(readFile(ours + '/' + f), readFile(theirs + '/' + f)) << f.toStdString();
-    EXPECT_EQ(fixture::lastWriteSeconds(ours + '/' + f), fixture::lastWriteSeconds(theirs + '/' + f))
+    EXPECT_EQ(fixture::lastWriteSeconds(ours + '/' + f),
+              fixture::lastWriteSeconds(theirs + '/' + f))
         << f.toStdString();
   }
 }
@@ -194,7 +197,8 @@ struct ExtractRun {
 
 ExtractRun Extract(const QString& cabinet, const QString& destination) {
   ExtractRun run;
-  run.result = ExtractCabinet(cabinet, destination, [&run](const QString& p) { run.reported << p; });
+  run.result =
+      ExtractCabinet(cabinet, destination, [&run](const QString& p) { run.reported << p; });
   return run;
 }
 
@@ -226,10 +230,12 @@ TEST(CabinetExtraction, MatchesCabextractForStoredAndMszipCabinets) {
 
     const ExtractRun run = Extract(cab, ours);
     EXPECT_EQ(run.result, 0) << platform::lastError().text.toStdString();
-    fixture::runOk(QStringLiteral("cabextract"), {QStringLiteral("-q"), QStringLiteral("-d"), theirs, cab});
+    fixture::runOk(QStringLiteral("cabextract"),
+                   {QStringLiteral("-q"), QStringLiteral("-d"), theirs, cab});
 
     ExpectSameTree(ours, theirs);
-    for (const SourceFile& f : tree) EXPECT_EQ(readFile(ours + f.path), f.data) << f.path.toStdString();
+    for (const SourceFile& f : tree)
+      EXPECT_EQ(readFile(ours + f.path), f.data) << f.path.toStdString();
     QStringList reported = run.reported;
     reported.sort();
     EXPECT_EQ(reported, Prefixed(ours, listFiles(ours)));
@@ -242,7 +248,7 @@ TEST(CabinetExtraction, LastWriteTimeIsTheStoredTimeReadAsLocalTime) {
     int y, mo, d, h, mi, s;
   };
   const std::vector<Row> rows = {
-      {"summer.txt", 2021, 7, 4, 13, 37, 42},   // daylight saving time
+      {"summer.txt", 2021, 7, 4, 13, 37, 42},    // daylight saving time
       {"winter.txt", 1999, 12, 31, 23, 59, 58},  // standard time
       {"sub\\earliest.txt", 1980, 1, 1, 0, 0, 2},
       {"sub\\latest.txt", 2107, 12, 31, 23, 59, 58},
@@ -260,7 +266,8 @@ TEST(CabinetExtraction, LastWriteTimeIsTheStoredTimeReadAsLocalTime) {
   ASSERT_EQ(ExtractCabinet(cab, ours), 0) << platform::lastError().text.toStdString();
   const qint64 after = QDateTime::currentSecsSinceEpoch();
   const QString theirs = tmp.file(QStringLiteral("theirs/"));
-  fixture::runOk(QStringLiteral("cabextract"), {QStringLiteral("-q"), QStringLiteral("-d"), theirs, cab});
+  fixture::runOk(QStringLiteral("cabextract"),
+                 {QStringLiteral("-q"), QStringLiteral("-d"), theirs, cab});
 
   for (const Row& r : rows) {
     const QString file = QString::fromLatin1(r.name).replace('\\', '/');
@@ -407,8 +414,10 @@ TEST(CabinetExtraction, FilesThatAreNoCabinetWriteNothing) {
     const QString dest = tmp.file(QStringLiteral("out/") + row.name + '/');
 
     EXPECT_EQ(ExtractCabinet(path, dest), -1);
-    EXPECT_TRUE(platform::lastError().text.contains(path)) << platform::lastError().text.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out")))) << "the destination was created";
+    EXPECT_TRUE(platform::lastError().text.contains(path))
+        << platform::lastError().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out"))))
+        << "the destination was created";
 
     UnpackStatus status = UnpackStatus::ok;
     EXPECT_EQ(platform::Cabinet::open(path, &status), nullptr);
@@ -422,8 +431,9 @@ TEST(CabinetExtraction, FilesThatAreNoCabinetWriteNothing) {
 
 TEST(CabinetExtraction, OverwritesExistingFilesAndReplacesLinksInsteadOfFollowingThem) {
   TempDir tmp;
-  const QString cab = WriteCabinet(tmp, QStringLiteral("new.cab"),
-                                   {{"a.txt", "new a"}, {"sub\\ro.txt", "new ro"}, {"link.txt", "new link"}});
+  const QString cab =
+      WriteCabinet(tmp, QStringLiteral("new.cab"),
+                   {{"a.txt", "new a"}, {"sub\\ro.txt", "new ro"}, {"link.txt", "new link"}});
   const QString dest = tmp.file(QStringLiteral("dest/"));
   writeFile(dest + "a.txt", "old content, longer than the new one");
   writeFile(dest + "sub/ro.txt", "old ro");
@@ -458,7 +468,8 @@ TEST(CabinetExtraction, EntriesThatCannotBeWrittenAreSkippedAndTheRestExtracted)
   EXPECT_EQ(readFile(dest + "first.txt"), "first");
   EXPECT_EQ(readFile(dest + "after.txt"), "after");
   EXPECT_EQ(readFile(dest + "plain.txt"), "a file, not a folder");
-  EXPECT_EQ(listFiles(dest), QStringList({"after.txt", "blocked.txt/keep.txt", "first.txt", "plain.txt"}));
+  EXPECT_EQ(listFiles(dest),
+            QStringList({"after.txt", "blocked.txt/keep.txt", "first.txt", "plain.txt"}));
 }
 
 class CurrentFolder {
@@ -487,7 +498,8 @@ TEST(CabinetExtraction, EmptyDestinationExtractsIntoTheCurrentFolder) {
   EXPECT_EQ(listFiles(work), QStringList({"sub/deeper/inner.txt", "top.txt"}));
   EXPECT_EQ(readFile(work + "/sub/deeper/inner.txt"), "inner");
   ASSERT_EQ(run.reported.size(), 2);
-  EXPECT_EQ(QFileInfo(run.reported[0]).canonicalFilePath(), QFileInfo(work + "/top.txt").canonicalFilePath());
+  EXPECT_EQ(QFileInfo(run.reported[0]).canonicalFilePath(),
+            QFileInfo(work + "/top.txt").canonicalFilePath());
 }
 
 TEST(CabinetExtraction, DestinationIsJoinedToEntryNamesWithoutASeparator) {
@@ -512,13 +524,13 @@ TEST(CabinetExtraction, DestinationIsJoinedToEntryNamesWithoutASeparator) {
 
 TEST(CabinetExtraction, EntryNamesAreDecodedAsTheirFlagSays) {
   TempDir tmp;
-  const QString cab = WriteCabinet(
-      tmp, QStringLiteral("names.cab"),
-      {{"caf\xe9 \x80.txt", "code page", DosDate(2020, 1, 1), 0, 0x20},
-       {"d\xc3\xa9j\xc3\xa0.txt", "utf-8", DosDate(2020, 1, 1), 0, 0x20 | 0x80}});
+  const QString cab =
+      WriteCabinet(tmp, QStringLiteral("names.cab"),
+                   {{"caf\xe9 \x80.txt", "code page", DosDate(2020, 1, 1), 0, 0x20},
+                    {"d\xc3\xa9j\xc3\xa0.txt", "utf-8", DosDate(2020, 1, 1), 0, 0x20 | 0x80}});
   ASSERT_EQ(ExtractCabinet(cab, tmp.file("out/")), 0) << platform::lastError().text.toStdString();
-  EXPECT_EQ(listFiles(tmp.file("out")),
-            QStringList({QString::fromUtf8("caf\u00e9 \u20ac.txt"), QString::fromUtf8("d\u00e9j\u00e0.txt")}));
+  EXPECT_EQ(listFiles(tmp.file("out")), QStringList({QString::fromUtf8("caf\u00e9 \u20ac.txt"),
+                                                     QString::fromUtf8("d\u00e9j\u00e0.txt")}));
 }
 
 TEST(CabinetExtraction, EntryNamesAsLongAsTheFileSystemAllowsAreExtracted) {
@@ -538,7 +550,8 @@ TEST(CabinetExtraction, ConcurrentCallsKeepTheirOwnDestinations) {
     left.push_back({"l\\" + QByteArray::number(i), "left " + QByteArray::number(i)});
     right.push_back({"r\\" + QByteArray::number(i), "right " + QByteArray::number(i)});
   }
-  const QString cabs[2] = {WriteCabinet(tmp, "left.cab", left), WriteCabinet(tmp, "right.cab", right)};
+  const QString cabs[2] = {WriteCabinet(tmp, "left.cab", left),
+                           WriteCabinet(tmp, "right.cab", right)};
   constexpr int kRounds = 15;
   int failures[2] = {0, 0};
   std::vector<std::thread> threads;
@@ -558,7 +571,8 @@ TEST(CabinetExtraction, ConcurrentCallsKeepTheirOwnDestinations) {
       const QStringList files = listFiles(dest);
       ASSERT_EQ(files.size(), 40) << dest.toStdString();
       for (const QString& f : files) {
-        EXPECT_TRUE(f.startsWith(t == 0 ? "l/" : "r/")) << dest.toStdString() << " holds " << f.toStdString();
+        EXPECT_TRUE(f.startsWith(t == 0 ? "l/" : "r/"))
+            << dest.toStdString() << " holds " << f.toStdString();
       }
     }
   }
@@ -568,7 +582,8 @@ TEST(CabinetEntries, ReportTheFieldsAsStored) {
   TempDir tmp;
   const std::vector<CraftedEntry> entries = {
       {"plain.txt", "12345", DosDate(2021, 7, 4), DosTime(13, 37, 42), 0x20},
-      {"sub\\ro.bin", QByteArray(70000, 'z'), DosDate(2107, 12, 31), DosTime(23, 59, 58), 0x01 | 0x02 | 0x04},
+      {"sub\\ro.bin", QByteArray(70000, 'z'), DosDate(2107, 12, 31), DosTime(23, 59, 58),
+       0x01 | 0x02 | 0x04},
       {"zero", "", 0, 0, 0x40},
       {"odd", "?", 0xFFFF, 0xFFFF, 0},  // impossible values are still reported unchanged
   };
@@ -674,7 +689,7 @@ TEST(LzExpansion, LeavesTheSourceAloneWhenTheNameWouldNotChange) {
   const std::vector<std::pair<QString, QByteArray>> rows = {
       {"plain.txt", "not compressed"},
       {"plain_", "not compressed, but named like a compressed file"},
-      {"packed.bin", packed},               // compressed, but no "_" to replace
+      {"packed.bin", packed},             // compressed, but no "_" to replace
       {"_", WithMissingChar(packed, 0)},  // nothing would be left of the name
   };
   for (const auto& [name, bytes] : rows) {
@@ -713,7 +728,8 @@ TEST(LzExpansion, DamagedFilesAreLeftAloneAndWriteNothing) {
     writeFile(dir.file("r.bin"), "the previous r.bin");
 
     EXPECT_EQ(platform::expandSzdd(source, dir.file("other.bin")), row.status);
-    EXPECT_TRUE(platform::lastError().text.contains(source)) << platform::lastError().text.toStdString();
+    EXPECT_TRUE(platform::lastError().text.contains(source))
+        << platform::lastError().text.toStdString();
     EXPECT_EQ(ExpandLZFile(source), source);
     EXPECT_EQ(readFile(source), row.bytes);
     EXPECT_EQ(readFile(dir.file("r.bin")), "the previous r.bin");
@@ -756,7 +772,8 @@ TEST(QvpublishUnpack, ExpandPrintsTheExpandedFileOrOneErrorLine) {
 TEST(QvpublishUnpack, ExtractCabPrintsEveryFileWrittenOrOneErrorLine) {
   const QString tool = fixture::requiredEnv("QV_QVPUBLISH");
   TempDir dir;
-  const QString good = WriteCabinet(dir, "good.cab", {{"a.txt", "a"}, {"sub\\b.txt", "b"}, {"sub\\c\\d.txt", "d"}});
+  const QString good =
+      WriteCabinet(dir, "good.cab", {{"a.txt", "a"}, {"sub\\b.txt", "b"}, {"sub\\c\\d.txt", "d"}});
   fixture::ProcessResult r = fixture::run(tool, {"extract-cab", good, dir.file("out")});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
   EXPECT_TRUE(r.err.isEmpty());
@@ -764,12 +781,14 @@ TEST(QvpublishUnpack, ExtractCabPrintsEveryFileWrittenOrOneErrorLine) {
             Prefixed(dir.file("out/"), {"a.txt", "sub/b.txt", "sub/c/d.txt"}));
   EXPECT_EQ(listFiles(dir.file("out")), QStringList({"a.txt", "sub/b.txt", "sub/c/d.txt"}));
 
-  const QString hostile = WriteCabinet(dir, "hostile.cab", {{"..\\up.txt", "up"}, {"in.txt", "in"}});
+  const QString hostile =
+      WriteCabinet(dir, "hostile.cab", {{"..\\up.txt", "up"}, {"in.txt", "in"}});
   r = fixture::run(tool, {"extract-cab", hostile, dir.file("h")});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, dir.file("h/in.txt").toUtf8() + '\n');
   EXPECT_TRUE(IsOneLine(r.err)) << r.err.toStdString();
-  EXPECT_TRUE(r.err.contains(hostile.toUtf8()) && r.err.contains("..\\up.txt")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(hostile.toUtf8()) && r.err.contains("..\\up.txt"))
+      << r.err.toStdString();
   EXPECT_FALSE(QFileInfo::exists(dir.file("up.txt")));
 
   writeFile(dir.file("fake.CAB"), "no cabinet");

@@ -281,7 +281,9 @@ Outcome Check(TQVUpdateVersionCheck vc, bool crc, QString newVersion, QString lo
   return {needs, newVersion, localFile, e.reports};
 }
 
-QString Compared(const QString& detail) { return QVFormatMessage(944, detail); }
+QString Compared(const QString& detail) {
+  return QVFormatMessage(944, detail);
+}
 
 TEST(FileNeedsUpdate, BeforeAnyTest) {
   Files files;

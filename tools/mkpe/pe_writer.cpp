@@ -11,7 +11,9 @@ constexpr uint32_t kPeOffset = 0x40;
 constexpr uint32_t kRsrcRva = 0x1000;
 constexpr uint32_t kSubdirectory = 0x80000000u;
 
-constexpr uint32_t alignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+constexpr uint32_t alignUp(uint32_t v, uint32_t a) {
+  return (v + a - 1) / a * a;
+}
 
 class Buffer {
  public:
@@ -55,7 +57,7 @@ QByteArray resourceSection(const PeOptions& o) {
   constexpr uint32_t root = 0x00, iconNames = 0x20, iconLangs = 0x38, versionNames = 0x50,
                      versionLangs = 0x68, iconData = 0x80, versionData = 0x90, iconBytes = 0xA0,
                      vsAt = 0xA8;
-  constexpr uint32_t keyChars = 16;                   // "VS_VERSION_INFO" and its NUL
+  constexpr uint32_t keyChars = 16;  // "VS_VERSION_INFO" and its NUL
   constexpr uint32_t fixedAt = vsAt + alignUp(6 + 2 * keyChars, 4);
   constexpr uint32_t vsLength = fixedAt + 52 - vsAt;  // no children: StringFileInfo is optional
   Buffer s(vsAt + vsLength);
@@ -69,11 +71,12 @@ QByteArray resourceSection(const PeOptions& o) {
 
   directory(s, iconNames, {{1, iconLangs | kSubdirectory}});
   directory(s, iconLangs, {{0x409, iconData}});
-  directory(s, versionNames,
-            {{1, (o.damage == PeDamage::LoopToSelf ? versionNames : versionLangs) | kSubdirectory}});
+  directory(
+      s, versionNames,
+      {{1, (o.damage == PeDamage::LoopToSelf ? versionNames : versionLangs) | kSubdirectory}});
   directory(s, versionLangs,
             {{0x409, o.damage == PeDamage::LanguageIsDirectory ? versionLangs | kSubdirectory
-                                                                 : versionData}});
+                                                               : versionData}});
 
   s.u32(iconData, kRsrcRva + iconBytes);
   s.u32(iconData + 4, 8);
@@ -92,11 +95,11 @@ QByteArray resourceSection(const PeOptions& o) {
   s.u32(fixedAt + 4, 0x00010000);  // structure version 1.0
   s.u32(fixedAt + 8, ms);          // file version
   s.u32(fixedAt + 12, ls);
-  s.u32(fixedAt + 16, ms);         // product version
+  s.u32(fixedAt + 16, ms);  // product version
   s.u32(fixedAt + 20, ls);
-  s.u32(fixedAt + 24, 0x3F);       // flags mask
-  s.u32(fixedAt + 32, 0x00040004); // VOS_NT_WINDOWS32
-  s.u32(fixedAt + 36, 1);          // VFT_APP
+  s.u32(fixedAt + 24, 0x3F);        // flags mask
+  s.u32(fixedAt + 32, 0x00040004);  // VOS_NT_WINDOWS32
+  s.u32(fixedAt + 36, 1);           // VFT_APP
   return s.bytes();
 }
 
@@ -121,7 +124,7 @@ QByteArray MakePe(const PeOptions& o) {
 
   const uint32_t opt = coff + 20;
   f.u16(opt, o.pe32plus ? 0x20B : 0x10B);
-  f.u8(opt + 2, 14);  // linker version
+  f.u8(opt + 2, 14);        // linker version
   f.u32(opt + 8, rawSize);  // size of initialised data
   if (o.pe32plus) {
     f.u64(opt + 24, 0x140000000ull);

@@ -54,6 +54,7 @@ int CmdCheck(const QStringList& args) {
   }
   QTextStream out(stdout);
   out << "result " << result << Qt::endl;
-  for (int i = 0; i < engine.FileList()->Count(); ++i) out << engine.FileList()->Items(i)->URL() << Qt::endl;
+  for (int i = 0; i < engine.FileList()->Count(); ++i)
+    out << engine.FileList()->Items(i)->URL() << Qt::endl;
   return 0;
 }

@@ -29,8 +29,10 @@ int CmdVersion(const QStringList& args) {
 int CmdChecksum(const QStringList& args) {
   if (args.size() != 1) return Fail("checksum", "usage: qvpublish checksum FILE");
   const QFileInfo info(args[0]);
-  if (!info.isFile() || !info.isReadable()) return Fail("checksum", args[0] + ": not a readable file");
-  if (info.size() > 0x7FFFFFFF) return Fail("checksum", args[0] + ": 2 GiB or larger, which an entry cannot describe");
+  if (!info.isFile() || !info.isReadable())
+    return Fail("checksum", args[0] + ": not a readable file");
+  if (info.size() > 0x7FFFFFFF)
+    return Fail("checksum", args[0] + ": 2 GiB or larger, which an entry cannot describe");
   QTextStream out(stdout);
   out << "newsize=" << GetLocalFileSize(args[0]) << '\n'
       << "newchecksum=" << FileByteSum(args[0]) << '\n'

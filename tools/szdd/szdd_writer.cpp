@@ -60,8 +60,8 @@ std::optional<std::vector<std::uint8_t>> compress(const std::vector<std::uint8_t
                                                   char missingChar) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   const std::size_t n = data.size();
-  std::vector<std::uint8_t> out = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33, 'A',
-                                   static_cast<std::uint8_t>(missingChar)};
+  std::vector<std::uint8_t> out = {'S',  'Z',  'D',  'D', 0x88,
+                                   0xF0, 0x27, 0x33, 'A', static_cast<std::uint8_t>(missingChar)};
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
   out.reserve(out.size() + n + n / 8 + 1);
 
