@@ -11,3 +11,6 @@ int CmdFetch(const QStringList& args);
 int CmdCheck(const QStringList& args);
 int CmdVersion(const QStringList& args);
 int CmdChecksum(const QStringList& args);
+int CmdKeygen(const QStringList& args);
+int CmdSign(const QStringList& args);
+int CmdVerify(const QStringList& args);

@@ -21,6 +21,11 @@ const std::map<QString, Command>& Commands() {
       {"extract-cab", {CmdExtractCab, "extract-cab CABINET FOLDER"}},
       {"version", {CmdVersion, "version FILE"}},
       {"checksum", {CmdChecksum, "checksum FILE"}},
+      {"keygen",
+       {CmdKeygen,
+        "keygen PUBLIC_FILE SECRET_FILE   (encrypted with $QVPUBLISH_KEY_PASSWORD when set)"}},
+      {"sign", {CmdSign, "sign FILE --key SECRET_FILE [--expires DAYS]"}},
+      {"verify", {CmdVerify, "verify FILE --pubkey KEYLINE_OR_FILE [--sig SIGFILE]"}},
       {"check",
        {CmdCheck,
         "check CONTROL_URL --build A.B.C.D [--user NAME] [--insecure]   (password: "
