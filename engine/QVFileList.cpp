@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 TFileDescription::~TFileDescription() {
   if (FCollection) FCollection->Detach(this);
@@ -32,7 +33,13 @@ void TFileList::Delete(int index) {
 }
 
 void TFileList::Clear() {
-  while (!FItems.isEmpty()) delete FItems.last();
+  // The entries leave the list all at once: deleting them one by one through Detach would
+  // search the list for each, which is quadratic in the length of a long file list.
+  const QList<TFileDescription*> items = std::exchange(FItems, {});
+  for (TFileDescription* item : items) {
+    item->FCollection = nullptr;
+    delete item;
+  }
 }
 
 void TFileList::Detach(TFileDescription* item) {

@@ -218,6 +218,27 @@ int32_t GetLocalFileSize(const QString& path) {
   return static_cast<int32_t>(static_cast<uint32_t>(f.size() & 0xFFFFFFFF));
 }
 
+TQVFileMeasures MeasureFile(const QString& path) {
+  TQVFileMeasures m;
+  uint32_t sum = 0xFFFFFFFFu;
+  uint32_t v = 0xFFFFFFFFu;
+  qint64 length = 0;
+  const bool ok = ForEachBlock(path, [&](const unsigned char* p, size_t n) {
+    sum += SumBytes(p, n);
+    v = CrcBytes(v, p, n);
+    length += static_cast<qint64>(n);
+  });
+  if (!ok) {
+    // A read that failed part way still leaves the size of the file that could be opened.
+    m.Size = GetLocalFileSize(path);
+    return m;
+  }
+  m.Size = static_cast<int32_t>(static_cast<uint32_t>(length & 0xFFFFFFFF));
+  m.ByteSum = static_cast<int32_t>(sum);
+  m.CRC32 = static_cast<int32_t>(~v);
+  return m;
+}
+
 tfvi TQV_WebUpdater::GetFileVersion(const QString& FileName) {
   const auto v = platform::readFileVersion(FileName);
   if (!v) return tfvi{};

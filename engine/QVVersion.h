@@ -34,3 +34,12 @@ int32_t FileCRC32(const QString& path);
 
 // The file's length in bytes, low 32 bits; -1 when the file cannot be opened for reading.
 int32_t GetLocalFileSize(const QString& path);
+
+// The three measures of a file that a control-file entry can give, from one pass over the
+// file: each value is what GetLocalFileSize, FileByteSum and FileCRC32 return for it.
+struct TQVFileMeasures {
+  int32_t Size = -1;
+  int32_t ByteSum = -1;
+  int32_t CRC32 = 0;
+};
+TQVFileMeasures MeasureFile(const QString& path);

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -37,6 +38,8 @@ constexpr size_t kBodyBufferSize = 64 * 1024;
 constexpr std::int64_t kMaxDrainBytes = 64 * 1024;
 // ...and arrives within this time.
 constexpr int kMaxDrainMs = 1000;
+// The system's certificate store as a folder of certificates named by their subject hash.
+constexpr char kSystemCertificateFolder[] = "/etc/ssl/certs";
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -144,8 +147,12 @@ struct Session::Core {
   SessionOptions options;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  std::string caBundle;  // system store plus the extra bundle; empty: the library's default
-  std::string caFile;    // SSL_CERT_FILE when no extra bundle is given
+  // Trust, decided once when the session opens. The system's store is a hashed folder that
+  // the TLS library searches as a chain needs it, so a connection does not parse hundreds of
+  // certificates; the extra bundle is a small file of its own beside it.
+  std::string caPath;  // the system's store as a folder; empty: none
+  std::string caFile;  // the extra bundle, else SSL_CERT_FILE; empty: none
+  std::string caBlob;  // SSL_CERT_FILE and the extra bundle together, when both are given
 
   ~Core() {
     if (multi) curl_multi_cleanup(multi);
@@ -254,14 +261,17 @@ struct Request::Transfer {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, verify ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, verify ? 2L : 0L);
-    if (!core->caBundle.empty()) {
-      curl_blob blob{const_cast<char*>(core->caBundle.data()), core->caBundle.size(),
-                     CURL_BLOB_NOCOPY};
+    // Only the locations chosen at session opening count, never the library's built-in file
+    // (which holds the whole system store in one file, parsed again for every connection).
+    const auto location = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    curl_easy_setopt(easy, CURLOPT_CAINFO, location(core->caFile));
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, location(core->caFile));
+    curl_easy_setopt(easy, CURLOPT_CAPATH, location(core->caPath));
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, location(core->caPath));
+    if (!core->caBlob.empty()) {
+      curl_blob blob{const_cast<char*>(core->caBlob.data()), core->caBlob.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
       curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    } else if (!core->caFile.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, core->caFile.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, core->caFile.c_str());
     }
   }
 
@@ -510,28 +520,28 @@ std::unique_ptr<Session> Session::open(const SessionOptions& options) {
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
+  // The system's store: SSL_CERT_DIR and SSL_CERT_FILE name it as the TLS library's own
+  // convention has it; without either, the system's hashed certificate folder.
+  const QString systemDir = environmentVariable("SSL_CERT_DIR");
   const QString systemFile = environmentVariable("SSL_CERT_FILE");
-  const QString extraFile = environmentVariable("QVUPDATE_CA_BUNDLE");
-  if (!extraFile.isEmpty()) {
-    const std::string extra = readFileBytes(extraFile);
-    if (!extra.empty()) {
-      QString systemPath = systemFile;
-      if (systemPath.isEmpty()) {
-        // The library's built-in bundle, the one it would use when told nothing.
-        if (CURL* probe = curl_easy_init()) {
-          char* path = nullptr;
-          if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path)
-            systemPath = QString::fromUtf8(path);
-          curl_easy_cleanup(probe);
-        }
-      }
-      std::string bundle = systemPath.isEmpty() ? std::string() : readFileBytes(systemPath);
-      if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-      bundle += extra;
-      core->caBundle = std::move(bundle);
-    }
+  if (!systemDir.isEmpty()) {
+    core->caPath = QFile::encodeName(systemDir).toStdString();
+  } else if (systemFile.isEmpty() && QFileInfo(QLatin1String(kSystemCertificateFolder)).isDir()) {
+    core->caPath = kSystemCertificateFolder;
   }
-  if (core->caBundle.empty() && !systemFile.isEmpty()) core->caFile = systemFile.toStdString();
+  const QString extraFile = environmentVariable("QVUPDATE_CA_BUNDLE");
+  const bool extra = !extraFile.isEmpty() && QFileInfo(extraFile).isReadable();
+  if (!systemFile.isEmpty() && extra) {
+    // A store given as one file is parsed whole in any case, and the library takes one bundle
+    // only: the two go in together, from memory.
+    std::string bundle = readFileBytes(systemFile);
+    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    core->caBlob = bundle + readFileBytes(extraFile);
+  } else if (!systemFile.isEmpty()) {
+    core->caFile = QFile::encodeName(systemFile).toStdString();
+  } else if (extra) {
+    core->caFile = QFile::encodeName(extraFile).toStdString();
+  }
   return std::unique_ptr<Session>(new Session(std::move(core)));
 }
 

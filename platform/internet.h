@@ -143,8 +143,11 @@ struct PostResult {
 class Session {
  public:
   // Opens a session. The CA bundle named by QVUPDATE_CA_BUNDLE (a PEM file), when set and
-  // readable, is trusted in addition to the system's store (SSL_CERT_FILE when set, else the
-  // library's built-in bundle): the session combines both into one in-memory bundle once, here.
+  // readable, is trusted in addition to the system's store. The system's store is the folder
+  // SSL_CERT_DIR, the file SSL_CERT_FILE, or both, when set; without either, the hashed folder
+  // /etc/ssl/certs, whose certificates are read only as a chain needs them; the extra bundle is
+  // a file beside it, not combined with it. (Only when the store is the one file SSL_CERT_FILE
+  // are the two read into memory together, once, here.)
   // Returns empty on failure.
   static std::unique_ptr<Session> open(const SessionOptions& options);
   ~Session();

@@ -56,9 +56,9 @@ enum CurlCode {
 
 // The tests decide about proxies and trust themselves; nothing from the caller's environment.
 const bool kCleanEnvironment = [] {
-  for (const char* name :
-       {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-        "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "QVUPDATE_CA_BUNDLE", "SSL_CERT_FILE"})
+  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
+                           "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY",
+                           "QVUPDATE_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"})
     unsetenv(name);
   return true;
 }();
@@ -199,23 +199,41 @@ TEST_F(InternetTest, HttpsIsTrustedThroughTheCaBundleVariableOnly) {
 }
 
 TEST_F(InternetTest, CaBundleIsAddedToTheSystemStoreNotInsteadOfIt) {
-  // SSL_CERT_FILE names the system store; one authority stands in for it, the other is added.
+  // One authority stands in for the system's store, the other is the extra bundle. The store
+  // comes as one file (SSL_CERT_FILE) or as a folder of hashed names (SSL_CERT_DIR, the form of
+  // /etc/ssl/certs, which the session uses by default).
   TestCa systemCa(QStringLiteral("QV System Stand-in CA"));
   NginxServer bySystem(https(TestCa::Kind::Good, &systemCa));
   NginxServer byExtra(https());
   bySystem.writeFile(QStringLiteral("a.txt"), "system");
   byExtra.writeFile(QStringLiteral("a.txt"), "extra");
 
-  ScopedEnv system("SSL_CERT_FILE", systemCa.certificatePath());
-  {
+  QTemporaryDir hashed;
+  ASSERT_TRUE(hashed.isValid());
+  ASSERT_TRUE(QFile::copy(systemCa.certificatePath(), hashed.filePath("system-ca.pem")));
+  ASSERT_EQ(std::system(("openssl rehash " + hashed.path().toStdString()).c_str()), 0);
+
+  struct Case {
+    const char* name;
+    const char* variable;
+    QString value;
+  } cases[] = {
+      {"store as a file", "SSL_CERT_FILE", systemCa.certificatePath()},
+      {"store as a hashed folder", "SSL_CERT_DIR", hashed.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv system(c.variable, c.value);
+    {
+      auto s = openSession();
+      EXPECT_EQ(fetch(*s, bySystem.url(QStringLiteral("/a.txt"))).body, "system");
+      EXPECT_FALSE(fetch(*s, byExtra.url(QStringLiteral("/a.txt"))).opened);
+    }
+    ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
     auto s = openSession();
     EXPECT_EQ(fetch(*s, bySystem.url(QStringLiteral("/a.txt"))).body, "system");
-    EXPECT_FALSE(fetch(*s, byExtra.url(QStringLiteral("/a.txt"))).opened);
+    EXPECT_EQ(fetch(*s, byExtra.url(QStringLiteral("/a.txt"))).body, "extra");
   }
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
-  auto s = openSession();
-  EXPECT_EQ(fetch(*s, bySystem.url(QStringLiteral("/a.txt"))).body, "system");
-  EXPECT_EQ(fetch(*s, byExtra.url(QStringLiteral("/a.txt"))).body, "extra");
 }
 
 TEST_F(InternetTest, FaultyCertificateFailsWhenVerifiedAndPassesWhenAccepted) {

@@ -205,6 +205,14 @@ TEST(FileList, AddInsertRemoveAndSizes) {
   list.Delete(0);
   EXPECT_EQ(list.Items(0)->FileSize(), 20);
   EXPECT_EQ(list.TotalSize(), 60);
+
+  // Clearing frees every entry (the sanitizer build sees a double free or a leak) and leaves
+  // the list usable.
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.TotalSize(), 0);
+  list.Add()->SetFileSize(5);
+  EXPECT_EQ(list.TotalSize(), 5);
 }
 
 TEST(FileList, SizeSumsWrapInsteadOfOverflowing) {

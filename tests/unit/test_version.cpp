@@ -139,6 +139,14 @@ TEST(VersionToStr, FourUnsignedPartsHighToLow) {
 
 // --- file measures ---
 
+// The one-pass measures agree with the three functions that each read the file.
+void ExpectOnePassAgrees(const QString& path) {
+  const TQVFileMeasures m = MeasureFile(path);
+  EXPECT_EQ(m.Size, GetLocalFileSize(path));
+  EXPECT_EQ(m.ByteSum, FileByteSum(path));
+  EXPECT_EQ(m.CRC32, FileCRC32(path));
+}
+
 TEST(FileChecksums, KnownBytes) {
   Files files;
   struct Row {
@@ -160,6 +168,7 @@ TEST(FileChecksums, KnownBytes) {
     const QString path = files.Write(r.name, r.bytes);
     EXPECT_EQ(FileByteSum(path), r.byteSum);
     EXPECT_EQ(FileCRC32(path), r.crc);
+    ExpectOnePassAgrees(path);
     EXPECT_EQ(ReferenceByteSum(r.bytes), r.byteSum);  // the reference agrees with the literals
     EXPECT_EQ(ReferenceCRC(r.bytes), r.crc);
   }
@@ -188,6 +197,7 @@ TEST(FileChecksums, AgreeWithTheReferenceAcrossBlockBoundaries) {
     const QString path = files.Write(r.name, r.bytes);
     EXPECT_EQ(FileByteSum(path), ReferenceByteSum(r.bytes));
     EXPECT_EQ(FileCRC32(path), ReferenceCRC(r.bytes));
+    ExpectOnePassAgrees(path);
   }
 }
 
@@ -207,6 +217,7 @@ TEST(FileChecksums, UnreadableFiles) {
     SCOPED_TRACE(path.toStdString());
     EXPECT_EQ(FileByteSum(path), -1);
     EXPECT_EQ(FileCRC32(path), 0);
+    ExpectOnePassAgrees(path);
   }
 }
 

@@ -33,9 +33,11 @@ int CmdChecksum(const QStringList& args) {
     return Fail("checksum", args[0] + ": not a readable file");
   if (info.size() > 0x7FFFFFFF)
     return Fail("checksum", args[0] + ": 2 GiB or larger, which an entry cannot describe");
+  // One pass over the file for all three values: a large package is read once.
+  const TQVFileMeasures m = MeasureFile(args[0]);
   QTextStream out(stdout);
-  out << "newsize=" << GetLocalFileSize(args[0]) << '\n'
-      << "newchecksum=" << FileByteSum(args[0]) << '\n'
-      << "newchecksum-crc32=" << FileCRC32(args[0]) << Qt::endl;
+  out << "newsize=" << m.Size << '\n'
+      << "newchecksum=" << m.ByteSum << '\n'
+      << "newchecksum-crc32=" << m.CRC32 << Qt::endl;
   return 0;
 }
