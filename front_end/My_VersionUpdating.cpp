@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -27,6 +28,7 @@
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
+#include "platform/zip.h"
 
 QString OccasionalDllName;
 
@@ -46,6 +48,7 @@ constexpr int kStatusBarHeight = 30;
 constexpr int kProgressBarHeight = 17;
 constexpr int kListBoxWidth = 211;
 constexpr int kListItemHeight = 13;
+const QColor kFocusColour(0x1a, 0x5f, 0xb4);
 
 const QUrl kFacebookGroup(QStringLiteral("https://www.facebook.com/groups/quorvane.tools/"));
 const QString kWebSiteHint = QStringLiteral("https://www.quorvane.example/tools/community");
@@ -188,6 +191,18 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
+  BuildForm();
+  // Created in tab order, so the focus chain follows it and "Check" comes first.
+  BuildButtons();
+  BuildProgressAndStatus();
+  BuildFolderGroup();
+  BuildPictureAndLink();
+  DescribeControls();
+  SetMinimumSizeFromLayout();
+  AlignControls();
+}
+
+void TForm1::BuildForm() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QVApplicationTitle());
   setWindowIcon(QIcon(QStringLiteral(":/qvupdate_icon.png")));
@@ -198,21 +213,45 @@ void TForm1::BuildControls() {
   setFont(font);
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
+  // The style's own focus frame is a thin dotted line that is easily missed; a control with the
+  // keyboard focus gets a thick blue frame instead.
+  setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #8a8a8a; border-radius: 3px;"
+                               " background-color: #eeeeee; padding: 2px 6px; }"
+                               "QPushButton:pressed { background-color: #d4d4d4; }"
+                               "QPushButton:disabled { color: #8a8a8a; }"
+                               "QPushButton:focus, QLineEdit:focus, QListWidget:focus"
+                               " { border: 2px solid %1; }")
+                    .arg(kFocusColour.name()));
   resize(564, 404);
+}
 
-  // Created in tab order, so the focus chain follows it and "Check" comes first.
-  ButtonStart = new QPushButton(QStringLiteral("Check"), this);
+void TForm1::BuildButtons() {
+  ButtonStart = new QPushButton(tr("Check"), this);
   ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
   ButtonStart->setGeometry(262, 24, 75, 25);
+  // Return presses the focused button, or "Check" when the focus is elsewhere (keyPressEvent).
+  ButtonStart->setAutoDefault(true);
+  ButtonStart->setDefault(true);
   connect(ButtonStart, &QPushButton::clicked, this, [this] { ButtonStartClick(ButtonStart); });
 
+  ButtonStop = new QPushButton(tr("Stop"), this);
+  ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
+  ButtonStop->setGeometry(262, 55, 75, 25);
+  ButtonStop->setAutoDefault(true);
+  connect(ButtonStop, &QPushButton::clicked, this, [this] { ButtonStopClick(ButtonStop); });
+}
+
+void TForm1::BuildProgressAndStatus() {
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(50);
-  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setTextVisible(true);
+  ProgressBar1->setFormat(QStringLiteral("%p %"));
+  ProgressBar1->setAlignment(Qt::AlignCenter);
   ProgressBar1->setStyleSheet(
-      QStringLiteral("QProgressBar { background-color: white; border: 1px solid #a0a0a0; }"
+      QStringLiteral("QProgressBar { background-color: white; border: 1px solid #a0a0a0;"
+                     " color: black; }"
                      "QProgressBar::chunk { background-color: #008000; }"));
 
   ListBox1 = new QListWidget(this);
@@ -222,16 +261,19 @@ void TForm1::BuildControls() {
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(false);
   FStatusText = new QLabel(StatusBar1);
   FStatusText->setObjectName(QStringLiteral("StatusBar1Text"));
+  // A long URL is cut at the window's edge rather than widening the window.
+  FStatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   StatusBar1->addWidget(FStatusText, 1);
+  FProgressText = new QLabel(StatusBar1);
+  FProgressText->setObjectName(QStringLiteral("StatusBar1Progress"));
+  StatusBar1->addPermanentWidget(FProgressText);
+}
 
-  ButtonStop = new QPushButton(QStringLiteral("Stop"), this);
-  ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
-  ButtonStop->setGeometry(262, 55, 75, 25);
-  connect(ButtonStop, &QPushButton::clicked, this, [this] { ButtonStopClick(ButtonStop); });
-
-  GroupBoxMain = new QGroupBox(QStringLiteral("Download Folders && Settings"), this);
+void TForm1::BuildFolderGroup() {
+  GroupBoxMain = new QGroupBox(tr("Download Folders && Settings"), this);
   GroupBoxMain->setObjectName(QStringLiteral("GroupBoxMain"));
   GroupBoxMain->setGeometry(8, 8, 248, 129);
   // The caption sits on the frame's top line, where the designed child positions expect it;
@@ -241,7 +283,7 @@ void TForm1::BuildControls() {
                      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
                      " left: 7px; padding: 0px 2px; }"));
 
-  Label3 = new QLabel(QStringLiteral("program"), GroupBoxMain);
+  Label3 = new QLabel(tr("program"), GroupBoxMain);
   Label3->setObjectName(QStringLiteral("Label3"));
   Label3->move(12, 16);
   Label3->adjustSize();
@@ -249,6 +291,7 @@ void TForm1::BuildControls() {
   EditFolderQvane = new QLineEdit(GroupBoxMain);
   EditFolderQvane->setObjectName(QStringLiteral("EditFolderQvane"));
   EditFolderQvane->setGeometry(11, 32, 200, 21);
+  Label3->setBuddy(EditFolderQvane);
 
   const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
   auto makeSpeedButton = [&](const QString& name, int x, int y) {
@@ -264,7 +307,7 @@ void TForm1::BuildControls() {
   };
   SpeedButtonProgs = makeSpeedButton(QStringLiteral("SpeedButtonProgs"), 217, 32);
 
-  Label4 = new QLabel(QStringLiteral("settings and data"), GroupBoxMain);
+  Label4 = new QLabel(tr("settings and data"), GroupBoxMain);
   Label4->setObjectName(QStringLiteral("Label4"));
   Label4->move(12, 69);
   Label4->adjustSize();
@@ -272,9 +315,12 @@ void TForm1::BuildControls() {
   EditFolderDocsQV = new QLineEdit(GroupBoxMain);
   EditFolderDocsQV->setObjectName(QStringLiteral("EditFolderDocsQV"));
   EditFolderDocsQV->setGeometry(12, 86, 199, 21);
+  Label4->setBuddy(EditFolderDocsQV);
 
   SpeedButtonNonProg = makeSpeedButton(QStringLiteral("SpeedButtonNonProg"), 217, 85);
+}
 
+void TForm1::BuildPictureAndLink() {
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(26, 152, 193, 191);
@@ -284,10 +330,61 @@ void TForm1::BuildControls() {
   HTMLabel2 = new THTMLabel(this);
   HTMLabel2->setObjectName(QStringLiteral("HTMLabel2"));
   HTMLabel2->setGeometry(250, 217, 67, 32);
-  HTMLabel2->SetLink(QStringLiteral("Facebook Group"), kFacebookGroup);
+  HTMLabel2->SetLink(tr("Facebook Group"), kFacebookGroup);
   HTMLabel2->setToolTip(kWebSiteHint);
+}
 
-  AlignControls();
+void TForm1::DescribeControls() {
+  // What a screen reader says for each control: its name, then what it is for.
+  struct Description {
+    QWidget* control;
+    QString name;
+    QString description;
+  };
+  const Description descriptions[] = {
+      {this, QVApplicationTitle(),
+       tr("Checks for a newer build of Quorvane Tools and installs it")},
+      {ButtonStart, tr("Check"), tr("Checks the server for a newer build and installs it")},
+      {ButtonStop, tr("Stop"), tr("Stops the running download")},
+      {ProgressBar1, tr("Progress"), tr("How far the current download or extraction is")},
+      {ListBox1, tr("Downloaded files"), tr("One line for each file downloaded in this run")},
+      {StatusBar1, tr("Status"), tr("What the updater is doing, and the outcome of the update")},
+      {FStatusText, tr("Status text"), tr("What the updater is doing, and the outcome")},
+      {FProgressText, tr("Transfer"), tr("Size, speed and time left of the current transfer")},
+      {GroupBoxMain, tr("Download Folders & Settings"),
+       tr("The folders that the update installs into")},
+      {Label3, tr("program"), tr("Label of the program folder")},
+      {EditFolderQvane, tr("Program folder"),
+       tr("The folder of the suite's programs; the update installs program files here")},
+      {SpeedButtonProgs, tr("Choose the program folder"),
+       tr("Opens a folder dialog to choose the program folder")},
+      {Label4, tr("settings and data"), tr("Label of the settings-and-data folder")},
+      {EditFolderDocsQV, tr("Settings and data folder"),
+       tr("The folder of the suite's settings and data; the update installs data files here")},
+      {SpeedButtonNonProg, tr("Choose the settings and data folder"),
+       tr("Opens a folder dialog to choose the settings-and-data folder")},
+      {Image1, tr("Quorvane Tools"), tr("The program's picture")},
+      {HTMLabel2, tr("Facebook Group"), tr("Opens the suite's Facebook group in the web browser")},
+  };
+  for (const Description& d : descriptions) {
+    d.control->setAccessibleName(d.name);
+    d.control->setAccessibleDescription(d.description);
+  }
+}
+
+void TForm1::SetMinimumSizeFromLayout() {
+  // The controls at fixed places must stay clear of the list box on the right and of the bars
+  // at the bottom, so the window is never smaller than they need.
+  constexpr int kGap = 8;
+  int right = 0, bottom = 0;
+  for (QWidget* w : {static_cast<QWidget*>(ButtonStart), static_cast<QWidget*>(ButtonStop),
+                     static_cast<QWidget*>(GroupBoxMain), static_cast<QWidget*>(Image1),
+                     static_cast<QWidget*>(HTMLabel2)}) {
+    right = std::max(right, w->geometry().right() + 1);
+    bottom = std::max(bottom, w->geometry().bottom() + 1);
+  }
+  setMinimumSize(right + kGap + kListBoxWidth,
+                 bottom + kGap + kProgressBarHeight + kStatusBarHeight);
 }
 
 void TForm1::AlignControls() {
@@ -367,10 +464,9 @@ void TForm1::FormDestroy(QObject*) {
     FLaunch(IncludeTrailingPathDelimiter(app_folder) + SuiteProgramFileName(SuiteMainProgram),
             app_folder, QString(), false);
   } else {
-    QVDialogs()->MessageBox(QStringLiteral("You may need to install from ") + DownloadServerHost() +
-                                QStringLiteral("/quorvane"),
-                            QVApplicationTitle(), TQVDialogs::Icon::Information,
-                            TQVDialogs::Buttons::Ok);
+    QVDialogs()->MessageBox(
+        tr("You may need to install from ") + DownloadServerHost() + QStringLiteral("/quorvane"),
+        QVApplicationTitle(), TQVDialogs::Icon::Information, TQVDialogs::Buttons::Ok);
   }
   delete QVWEbUpdater;
   QVWEbUpdater = nullptr;
@@ -378,6 +474,8 @@ void TForm1::FormDestroy(QObject*) {
 
 void TForm1::ButtonStartClick(QObject*) {
   if (!QVWEbUpdater) return;  // FormCreate failed before the engine existed
+  // A click that arrives while a run handles events would start a nested run.
+  if (FRunning) return;
   if (const QString problem = ServerSettings().Problem; !problem.isEmpty()) {
     SetStatusText(problem);
     return;
@@ -386,62 +484,66 @@ void TForm1::ButtonStartClick(QObject*) {
 
   const int r = QVWEbUpdater->NewVersionAvailable(false);
   if (r == -1) {
-    SetStatusText(QStringLiteral("failed to connect"));
+    SetStatusText(tr("failed to connect"));
     return;
   }
   if (r == 0) {
-    SetStatusText(QStringLiteral("Connected OK. no update needed"));
+    SetStatusText(tr("Connected OK. no update needed"));
     return;
   }
 
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  // Never enabled again in this process: one run per start.
-  ButtonStart->setEnabled(false);
-  setWindowTitle(QStringLiteral("%1 updating %2 to %3 of %4")
-                     .arg(QStringLiteral("Quorvane Tools"), QVWEbUpdater->LocalOverallBuild(),
-                          QVWEbUpdater->NewOverallBuild(),
-                          ShortDate(QVWEbUpdater->NewVersionDate())));
-  SetStatusText(QStringLiteral("new version: %1 (now: %2)")
-                    .arg(ShortDate(QVWEbUpdater->NewVersionDate()),
-                         ShortDate(QVWEbUpdater->CurVersionDate())));
-
-  QVWEbUpdater->SetForceUpdate(true);
+  BeginRun();
   int total = 0;
   downloads_succeeded = false;
+  unzip_succeeded = false;
+  // Only the lines of this run are worked off: a run after a failed one lists its files again.
+  const int firstLine = ListBox1->count();
+  QString why;
+  try {
+    const QString scratch = ScratchFolder();
+    DeleteOldArchives(scratch);
 
-  const QString scratch = ScratchFolder();
-  DeleteOldArchives(scratch);
+    QVWEbUpdater->DoUpdate();
+    FProgress.Clear();
+    ShowProgress();
 
-  QVWEbUpdater->DoUpdate();
-
-  unzip_succeeded = true;
-  SetStatusText(QStringLiteral("unzipping"));
-  if (downloads_succeeded) {
-    const int n = ListBox1->count();
-    for (int i = 0; i < n; ++i) {
-      const QString name = TrimBlanksAndControls(ListBox1->item(i)->text());
-      ProgressBar1->setValue((n - i) * 100 / n);
-      QCoreApplication::processEvents();
-      // Files fetched elsewhere (a what's-new text, say) are listed but are no packages.
-      if (scratch.isEmpty() || name.isEmpty()) continue;
-      const QString archive = scratch + name;
-      if (!QFileInfo(archive).isFile()) continue;
-      const int k = ExtractDownloadedArchive(archive);
-      if (k == 0) unzip_succeeded = false;
-      total += k;
+    unzip_succeeded = true;
+    SetStatusText(tr("unzipping"));
+    if (downloads_succeeded) total = ExtractListedArchives(firstLine, scratch, why);
+  } catch (const std::exception& e) {
+    // The run has failed: the window says so and is usable again before the error box shows
+    // the message.
+    if (downloads_succeeded) {
+      unzip_succeeded = false;
+      SetStatusText(tr("%1: %2").arg(tr("problem extracting the download"), QVExceptionMessage(e)));
+    } else {
+      SetStatusText(tr("%1: %2").arg(tr("download problem"), QVExceptionMessage(e)));
     }
+    EndRun(false);
+    throw;
+  } catch (...) {
+    downloads_succeeded = unzip_succeeded = false;
+    SetStatusText(tr("download problem"));
+    EndRun(false);
+    throw;
   }
 
-  QApplication::restoreOverrideCursor();
-  ButtonStart->setText(QStringLiteral("Done"));
-  ProgressBar1->setValue(0);
-
   if (!downloads_succeeded) {
-    SetStatusText(QStringLiteral("download problem"));
+    if (QVWEbUpdater->Cancelled()) {
+      SetStatusText(tr("%1: %2").arg(tr("download problem"), tr("the update was stopped")));
+    } else if (!FLastFailure.isEmpty()) {
+      SetStatusText(tr("%1: %2").arg(tr("download problem"), FLastFailure));
+    } else {
+      SetStatusText(tr("download problem"));
+    }
+    EndRun(false);
   } else if (!unzip_succeeded) {
-    SetStatusText(QStringLiteral("problem extracting the download"));
+    SetStatusText(why.isEmpty() ? tr("problem extracting the download")
+                                : tr("%1: %2").arg(tr("problem extracting the download"), why));
+    EndRun(false);
   } else {
-    SetStatusText(QStringLiteral("No problems. %1 files updated today").arg(total));
+    EndRun(true);
+    SetStatusText(tr("No problems. %1 files updated today").arg(total));
     if (total > 0) {
       // The user gets a moment to read the outcome; events are deliberately not handled, so
       // nothing can start in between. The window is painted first, directly, or the second
@@ -453,14 +555,108 @@ void TForm1::ButtonStartClick(QObject*) {
   }
 }
 
+void TForm1::BeginRun() {
+  FRunning = true;
+  FLastFailure.clear();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Enabled again only when the run fails: one successful run per start.
+  ButtonStart->setEnabled(false);
+  setWindowTitle(tr("%1 updating %2 to %3 of %4")
+                     .arg(QStringLiteral("Quorvane Tools"), QVWEbUpdater->LocalOverallBuild(),
+                          QVWEbUpdater->NewOverallBuild(),
+                          ShortDate(QVWEbUpdater->NewVersionDate())));
+  SetStatusText(tr("new version: %1 (now: %2)")
+                    .arg(ShortDate(QVWEbUpdater->NewVersionDate()),
+                         ShortDate(QVWEbUpdater->CurVersionDate())));
+  QVWEbUpdater->SetForceUpdate(true);
+}
+
+int TForm1::ExtractListedArchives(int firstLine, const QString& scratch, QString& why) {
+  int total = 0;
+  const int n = ListBox1->count() - firstLine;
+  for (int i = 0; i < n; ++i) {
+    const QString name = TrimBlanksAndControls(ListBox1->item(firstLine + i)->text());
+    ProgressBar1->setValue((n - i) * 100 / n);
+    QCoreApplication::processEvents();
+    // Files fetched elsewhere (a what's-new text, say) are listed but are no packages.
+    if (scratch.isEmpty() || name.isEmpty()) continue;
+    const QString archive = scratch + name;
+    if (!QFileInfo(archive).isFile()) continue;
+
+    FProgress.Start(name);
+    ShowProgress();
+    const int k = ExtractDownloadedArchive(archive);
+    FProgress.Clear();
+    ShowProgress();
+    if (k == 0) {
+      unzip_succeeded = false;
+      if (why.isEmpty()) why = tr("%1 holds no file to install").arg(name);
+    }
+    total += k;
+  }
+  return total;
+}
+
+void TForm1::EndRun(bool succeeded) {
+  FRunning = false;
+  QApplication::restoreOverrideCursor();
+  ProgressBar1->setValue(0);
+  FProgress.Clear();
+  ShowProgress();
+  if (succeeded) {
+    ButtonStart->setText(tr("Done"));
+    ButtonStart->setEnabled(false);
+  } else {
+    ButtonStart->setText(tr("Check"));
+    ButtonStart->setEnabled(true);
+    ButtonStart->setFocus();
+  }
+}
+
+void TForm1::ShowProgress() {
+  FProgressText->setText(FProgress.Text());
+}
+
+QString TForm1::ProgressText() const {
+  return FProgressText->text();
+}
+
+void TForm1::SetProgressClock(TTransferProgress::TClock clock) {
+  FProgress = TTransferProgress(std::move(clock));
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // A focused button has taken its own Return; here the focus is elsewhere.
+      if (ButtonStart->isEnabled()) {
+        ButtonStart->click();
+        return;
+      }
+      break;
+    case Qt::Key_Escape:
+      if (FRunning) {
+        ButtonStopClick(ButtonStop);
+      } else {
+        close();
+      }
+      return;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void TForm1::ButtonStopClick(QObject*) {
   if (QVWEbUpdater) QVWEbUpdater->Cancel();
 }
 
 void TForm1::WebUpdate4Status(QObject*, const QString& StatusStr, int StatusCode, int ErrCode) {
   if (ErrCode == 0) return;
+  if (FRunning) FLastFailure = StatusStr;
   // One pass over the pattern: a "%1" inside the engine's text stays as it is.
-  SetStatusText(QStringLiteral("%1 (code %2) (error %3)")
+  SetStatusText(tr("%1 (code %2) (error %3)")
                     .arg(StatusStr, QString::number(StatusCode), QString::number(ErrCode)));
 }
 
@@ -471,16 +667,21 @@ void TForm1::WebUpdate4FileDownloaded(QObject*, const QString& FileName) {
   ListBox1->addItem(QStringLiteral("        ") + ExtractFileName(FileName));
 }
 
-void TForm1::WebUpdate4FileProgress(QObject*, const QString&, int Pos, int Size) {
+void TForm1::WebUpdate4FileProgress(QObject*, const QString& FileName, int Pos, int Size) {
   // Here, between blocks of a download, the user can press "Stop" or close the window.
   QCoreApplication::processEvents();
   ProgressBar1->setValue(ProgressPercent(Pos, Size));
+  if (!FProgress.Active()) FProgress.Start(ExtractFileName(FileName));
+  FProgress.Update(Pos, Size);
+  ShowProgress();
 }
 
 void TForm1::WebUpdate4BeforeFileDownload(QObject*, int, const QString&, QString& URL) {
   // A URL may carry an account in its user-info part; that never reaches the status bar.
   const QUrl url(URL);
   SetStatusText(url.userInfo().isEmpty() ? URL : url.toString(QUrl::RemoveUserInfo));
+  FProgress.Start(ExtractFileName(url.path()));
+  ShowProgress();
 }
 
 void TForm1::WebUpdate4Success(QObject*) {
@@ -488,8 +689,26 @@ void TForm1::WebUpdate4Success(QObject*) {
 }
 
 int TForm1::ExtractDownloadedArchive(const QString& path) {
+  // The progress line counts the archive's contents as they are worked off. The extraction
+  // hands over control once before it opens the archive and once before each entry, in the
+  // order of the archive's directory.
+  std::vector<qint64> before;  // bytes of the entries ahead of each one
+  qint64 all = 0;
+  if (const auto zip = platform::ZipArchive::open(path)) {
+    for (const platform::ZipEntry& e : zip->entries()) {
+      before.push_back(all);
+      all += static_cast<qint64>(e.size);
+    }
+  }
+  std::size_t calls = 0;
   // Pending messages are handled once per archive and entry, so Stop and the browse buttons
   // answer while a large archive is written.
-  return ::ExtractDownloadedArchive(path, docs_folder, app_folder, OccasionalDllName,
-                                    [] { QApplication::processEvents(); });
+  return ::ExtractDownloadedArchive(path, docs_folder, app_folder, OccasionalDllName, [&] {
+    const std::size_t entry = calls++;  // 0: before the archive opens
+    if (all > 0) {
+      FProgress.Update(entry == 0 ? 0 : entry - 1 < before.size() ? before[entry - 1] : all, all);
+      ShowProgress();
+    }
+    QApplication::processEvents();
+  });
 }

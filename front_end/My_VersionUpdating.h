@@ -16,6 +16,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "front_end/transfer_progress.h"
+
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
@@ -116,6 +118,14 @@ class TForm1 : public QWidget {
   // The status bar's one text.
   QString StatusText() const;
   void SetStatusText(const QString& text);
+  // The progress line beside it ("name — 1.2 of 3.0 MB, 750 KB/s, 3 s left"): the current
+  // download, or the archive being extracted; empty between transfers.
+  QString ProgressText() const;
+  // True from the moment an update run starts (after a check found a newer build) until its
+  // outcome is shown.
+  bool Running() const { return FRunning; }
+  // The clock of the progress line's rate (milliseconds); tests replace it.
+  void SetProgressClock(TTransferProgress::TClock clock);
 
   // Where the engine leaves the downloaded packages: platform::systemTempFolder() + "/Qvane/";
   // empty when the platform refuses the temporary folder. The window neither creates nor
@@ -130,6 +140,8 @@ class TForm1 : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Return presses "Check" (or the focused button); Esc stops a running update, else closes.
+  void keyPressEvent(QKeyEvent* event) override;
 
   TQV_WebUpdater* QVWEbUpdater = nullptr;
   bool downloads_succeeded = false;
@@ -138,9 +150,34 @@ class TForm1 : public QWidget {
   QString app_folder;
 
  private:
+  // The controls in their designed state, built in tab order.
   void BuildControls();
+  void BuildForm();
+  void BuildButtons();
+  void BuildProgressAndStatus();
+  void BuildFolderGroup();
+  void BuildPictureAndLink();
+  void DescribeControls();
+  void SetMinimumSizeFromLayout();
   void AlignControls();
+
+  // The parts of one update run, after the check found a newer build.
+  void BeginRun();
+  // Extracts the archives listed from line firstLine on; false when one yielded no file (why
+  // then names it).
+  int ExtractListedArchives(int firstLine, const QString& scratch, QString& why);
+  // The run ends: cursor, bar and progress line reset. A successful run leaves "Check" as
+  // "Done", disabled for good; after a failure it is "Check" again and enabled, and the status
+  // text says what failed and why.
+  void EndRun(bool succeeded);
+  void ShowProgress();
+
   TEngineFactory FCreateEngine;
   TLauncher FLaunch;
   QLabel* FStatusText = nullptr;
+  QLabel* FProgressText = nullptr;
+  TTransferProgress FProgress;
+  bool FRunning = false;
+  // The last failure the engine reported during the current run, as its plain text.
+  QString FLastFailure;
 };

@@ -3,6 +3,7 @@
 // the browse buttons, the hyperlink, the layout; the application's standard error box; the Qt
 // dialogs and their carrying of calls to the GUI thread.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -587,7 +589,7 @@ TEST_F(MainWindow, ExtractionOutcomes) {
        0,
        {"a.zip", "b.zip", "c.zip"},
        {100, 66, 33},
-       "problem extracting the download",
+       "problem extracting the download: b.zip holds no file to install",
        false,
        false,
        false},
@@ -663,7 +665,9 @@ TEST_F(MainWindow, ExtractionOutcomes) {
     EXPECT_EQ(f.StatusText(), c.status);
     EXPECT_EQ(f.unzip_succeeded, c.unzipOk);
     EXPECT_EQ(f.terminations, c.terminates ? 1 : 0);
-    EXPECT_EQ(f.ButtonStart->text(), "Done");
+    // A successful run is done for good; after a failure "Check" can be pressed again.
+    EXPECT_EQ(f.ButtonStart->text(), c.launchesAtClose ? "Done" : "Check");
+    EXPECT_EQ(f.ButtonStart->isEnabled(), !c.launchesAtClose);
     dialogs.boxes.clear();
     launches.clear();
     Close();
@@ -685,7 +689,7 @@ TEST_F(MainWindow, StopDuringTheDownloadsCancelsTheRun) {
   f.ButtonStartClick(f.ButtonStart);
   EXPECT_FALSE(f.downloads_succeeded);
   EXPECT_TRUE(f.extracted.isEmpty());
-  EXPECT_EQ(f.StatusText(), "download problem");
+  EXPECT_EQ(f.StatusText(), "download problem: the update was stopped");
 }
 
 TEST_F(MainWindow, EventHandlers) {
@@ -820,8 +824,9 @@ TEST_F(MainWindow, ApplicationShowsAnExceptionLeavingAHandlerOnceAndGoesOn) {
   EXPECT_EQ(dialogs.boxes.size(), 2u);
 }
 
-// A click on "Check" whose extraction throws: the error box shows the message and the handler
-// ends there, leaving the status, the cursor, the button and the flags as they were.
+// A click on "Check" whose extraction throws: the window ends the run as failed (status with
+// the archive's error, cursor and bar reset, "Check" usable), then the error box shows the
+// message; the program goes on and closing it does not start the suite.
 TEST_F(MainWindow, ExtractionErrorFromAClickReachesTheErrorBox) {
   Script s;
   s.downloads = [&](ScriptedEngine& e) {
@@ -846,21 +851,302 @@ TEST_F(MainWindow, ExtractionErrorFromAClickReachesTheErrorBox) {
   EXPECT_TRUE(dialogs.boxes[0].text.contains("a.zip")) << dialogs.boxes[0].text.toStdString();
   EXPECT_EQ(dialogs.boxes[0].icon, TQVDialogs::Icon::Error);
   EXPECT_EQ(f.extracted, QStringList{scratch + "a.zip"});
-  EXPECT_EQ(f.StatusText(), "unzipping");
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-  EXPECT_FALSE(f.ButtonStart->isEnabled());
+  EXPECT_EQ(f.StatusText(), "problem extracting the download: " + dialogs.boxes[0].text);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(f.ProgressBar1->value(), 0);
+  EXPECT_TRUE(f.ButtonStart->isEnabled());
   EXPECT_EQ(f.ButtonStart->text(), "Check");
+  EXPECT_FALSE(f.Running());
   EXPECT_TRUE(f.downloads_succeeded);
-  EXPECT_TRUE(f.unzip_succeeded);
+  EXPECT_FALSE(f.unzip_succeeded);
 
   // The program goes on: the other button still works.
   click(f.ButtonStop);
   EXPECT_TRUE(engine->Cancelled());
 
-  // No archive yielded zero files, so closing starts the suite.
+  dialogs.boxes.clear();
+  Close();
+  EXPECT_TRUE(launches.empty());
+  EXPECT_EQ(dialogs.Texts(), QStringList{"You may need to install from updates.test/quorvane"});
+}
+
+// --- end states ---
+
+// Every way a run can fail ends in the same honest state: the status says what failed and why,
+// the cursor, the bar and the progress line are reset, "Check" can be pressed again, and
+// closing shows the closing message instead of starting the suite.
+TEST_F(MainWindow, EveryFailureEndsInAnHonestState) {
+  struct Case {
+    const char* name;
+    std::function<int(ScriptedEngine&)> downloads;
+    std::function<int(const QString&)> extract;
+    QString status;
+    bool throws;  // the error also reaches the error box
+  } cases[] = {
+      {"the engine reports a failure",
+       [this](ScriptedEngine& e) {
+         e.Download(scratch, "a.zip");
+         e.OnStatus()(&e, "the server refused the account name or password", 5, 401);
+         return -1;
+       },
+       {},
+       "download problem: the server refused the account name or password",
+       false},
+      {"Stop pressed",
+       [this](ScriptedEngine& e) {
+         e.Download(scratch, "a.zip");
+         form->ButtonStop->click();
+         return 0;
+       },
+       {},
+       "download problem: the update was stopped",
+       false},
+      {"Esc pressed",
+       [this](ScriptedEngine& e) {
+         e.Download(scratch, "a.zip");
+         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(form->ListBox1, &esc);
+         return 0;
+       },
+       {},
+       "download problem: the update was stopped",
+       false},
+      {"the scratch folder is full",
+       [this](ScriptedEngine& e) -> int {
+         e.Download(scratch, "a.zip");
+         throw std::runtime_error("cannot write a.zip: No space left on device");
+       },
+       {},
+       "download problem: cannot write a.zip: No space left on device",
+       true},
+      {"an archive yields no file",
+       [this](ScriptedEngine& e) {
+         e.Download(scratch, "a.zip");
+         return 0;
+       },
+       [](const QString&) { return 0; },
+       "problem extracting the download: a.zip holds no file to install", false},
+      {"the extraction fails",
+       [this](ScriptedEngine& e) {
+         e.Download(scratch, "a.zip");
+         return 0;
+       },
+       [](const QString&) -> int {
+         throw std::runtime_error("Cannot write /app/Quorvane8.exe: Permission denied");
+       },
+       "problem extracting the download: Cannot write /app/Quorvane8.exe: Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.downloads = c.downloads;
+    TestForm& f = Make(s);
+    f.extract = c.extract ? c.extract : [](const QString&) { return 1; };
+    f.show();
+    if (c.throws) {
+      EXPECT_THROW(f.ButtonStartClick(f.ButtonStart), std::runtime_error);
+    } else {
+      f.ButtonStartClick(f.ButtonStart);
+    }
+    EXPECT_EQ(f.StatusText(), c.status);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(f.ProgressBar1->value(), 0);
+    EXPECT_EQ(f.ProgressText(), "");
+    EXPECT_EQ(f.ButtonStart->text(), "Check");
+    EXPECT_TRUE(f.ButtonStart->isEnabled());
+    EXPECT_FALSE(f.Running());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.terminations, 0);
+    dialogs.boxes.clear();
+    Close();
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(dialogs.Texts(), QStringList{"You may need to install from updates.test/quorvane"});
+  }
+}
+
+// After a failed run "Check" starts a new one, which works off only its own downloads.
+TEST_F(MainWindow, CheckWorksAgainAfterAFailedRun) {
+  Script s;
+  s.downloads = [&](ScriptedEngine& e) {
+    e.Download(scratch, "a.zip");
+    return 0;
+  };
+  TestForm& f = Make(s);
+  int yields = 0;
+  f.extract = [&](const QString&) { return yields; };
+  f.show();
+  f.ButtonStartClick(f.ButtonStart);
+  EXPECT_EQ(f.StatusText(), "problem extracting the download: a.zip holds no file to install");
+  yields = 2;
+  f.ButtonStartClick(f.ButtonStart);
+  EXPECT_EQ(engine->updateRuns, 2);
+  EXPECT_EQ(Lines(), (QStringList{"        a.zip", "        a.zip"}));
+  EXPECT_EQ(f.extracted, (QStringList{scratch + "a.zip", scratch + "a.zip"}));
+  EXPECT_EQ(f.StatusText(), "No problems. 2 files updated today");
+  EXPECT_EQ(f.ButtonStart->text(), "Done");
+  EXPECT_FALSE(f.ButtonStart->isEnabled());
   Close();
   EXPECT_EQ(launches.size(), 1u);
+}
+
+// --- progress ---
+
+// The bar shows its percent and the progress line follows each download, on a clock the test
+// moves: sizes, the smoothed rate and the time left, "unknown size" without a length.
+TEST_F(MainWindow, ProgressLineFollowsEachDownload) {
+  qint64 now = 0;
+  QStringList lines;
+  QStringList bars;
+  Script s;
+  s.downloads = [&](ScriptedEngine& e) {
+    QString url = "https://" + kHost + "/downloads/version8/core.zip";
+    e.OnBeforeFileDownload()(&e, 0, "core", url);
+    lines << form->ProgressText();
+    for (qint64 pos : {0, 768 * 1024, 3 * 1024 * 1024}) {
+      e.OnFileProgress()(&e, "core.zip", static_cast<int>(pos), 3 * 1024 * 1024);
+      lines << form->ProgressText();
+      bars << form->ProgressBar1->text();
+      now += 1000;
+    }
+    QString second = "https://" + kHost + "/downloads/version8/words.txt";
+    e.OnBeforeFileDownload()(&e, 1, "words", second);
+    for (int pos : {0, 1536 * 1024}) {
+      e.OnFileProgress()(&e, "words.txt", pos, 0);
+      lines << form->ProgressText();
+      now += 1000;
+    }
+    return -1;
+  };
+  TestForm& f = Make(s);
+  f.SetProgressClock([&] { return now; });
+  f.ButtonStartClick(f.ButtonStart);
+  EXPECT_EQ(lines,
+            (QStringList{"core.zip", "core.zip — 0.0 of 3.0 MB",
+                         "core.zip — 0.8 of 3.0 MB, 768 KB/s, 3 s left",
+                         "core.zip — 3.0 of 3.0 MB, 1.5 MB/s", "words.txt — 0 B, unknown size",
+                         "words.txt — 1.5 MB, unknown size, 1.5 MB/s"}));
+  EXPECT_EQ(bars, (QStringList{"0 %", "25 %", "100 %"}));
+  EXPECT_EQ(f.ProgressText(), "");  // gone with the run
+}
+
+// --- keyboard and assistive technology ---
+
+TEST_F(MainWindow, ReturnChecksAndEscStopsOrCloses) {
+  auto press = [](QWidget* to, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &down);
+  };
+  std::function<void()> duringRun;
+  Script s;
+  s.versionCheck = 7;
+  TestForm& f = Make(s);
+  f.show();
+  // Return in a folder box presses the default button, "Check".
+  EXPECT_TRUE(f.ButtonStart->isDefault());
+  press(f.EditFolderQvane, Qt::Key_Return);
+  EXPECT_EQ(engine->connections, 1);
+  EXPECT_EQ(f.StatusText(), "Connected OK. no update needed");
+  press(f.ListBox1, Qt::Key_Enter);
+  EXPECT_EQ(engine->connections, 2);
+  // Return on a focused button presses that button.
+  press(f.ButtonStop, Qt::Key_Return);
+  EXPECT_EQ(engine->connections, 2);
+  EXPECT_TRUE(engine->Cancelled());
+  // Esc while nothing runs closes the window.
+  press(f.EditFolderDocsQV, Qt::Key_Escape);
+  EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(MainWindow, FocusIsClearlyVisible) {
+  TestForm& f = Make();
+  f.show();
+  QApplication::setActiveWindow(&f);
+  // Pixels of the focus frame's blue in a control's picture.
+  auto blue = [](QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.blue() > 150 && c.red() < 60 && c.green() > 70 && c.green() < 120) ++n;
+      }
+    return n;
+  };
+  for (QWidget* w :
+       {static_cast<QWidget*>(f.ButtonStart), static_cast<QWidget*>(f.ButtonStop),
+        static_cast<QWidget*>(f.EditFolderQvane), static_cast<QWidget*>(f.EditFolderDocsQV),
+        static_cast<QWidget*>(f.ListBox1)}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    f.HTMLabel2->setFocus();
+    const int unfocused = blue(w);
+    w->setFocus();
+    ASSERT_TRUE(w->hasFocus());
+    // A frame of two pixels all round, less its rounded corners.
+    EXPECT_GE(blue(w) - unfocused, 3 * (w->width() + w->height()) / 2);
+  }
+}
+
+TEST_F(MainWindow, EveryControlHasAnAccessibleNameAndDescription) {
+  TestForm& f = Make();
+  f.show();
+  QList<QWidget*> controls{&f};
+  for (QWidget* w : f.findChildren<QWidget*>())
+    if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) controls << w;
+  EXPECT_GE(controls.size(), 17);
+  for (QWidget* w : controls) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+    EXPECT_FALSE(a->text(QAccessible::Description).isEmpty());
+  }
+  struct Case {
+    QWidget* control;
+    const char* name;
+    QAccessible::Role role;
+  } cases[] = {
+      {f.ButtonStart, "Check", QAccessible::Button},
+      {f.ButtonStop, "Stop", QAccessible::Button},
+      {f.EditFolderQvane, "Program folder", QAccessible::EditableText},
+      {f.EditFolderDocsQV, "Settings and data folder", QAccessible::EditableText},
+      {f.SpeedButtonProgs, "Choose the program folder", QAccessible::Button},
+      {f.ProgressBar1, "Progress", QAccessible::ProgressBar},
+      {f.ListBox1, "Downloaded files", QAccessible::List},
+  };
+  for (const Case& c : cases) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.control);
+    EXPECT_EQ(a->text(QAccessible::Name), c.name);
+    EXPECT_EQ(a->role(), c.role) << c.name;
+  }
+  // The status text is read out as it is shown.
+  f.SetStatusText("failed to connect");
+  QAccessibleInterface* status =
+      QAccessible::queryAccessibleInterface(f.findChild<QLabel*>("StatusBar1Text"));
+  EXPECT_EQ(status->text(QAccessible::Value).isEmpty() ? status->text(QAccessible::Name)
+                                                       : status->text(QAccessible::Value),
+            status->text(QAccessible::Name));
+}
+
+// The window cannot be made so small that the list box covers the buttons or the bars cover
+// the picture.
+TEST_F(MainWindow, WindowIsNeverSmallerThanItsLayout) {
+  TestForm& f = Make();
+  f.show();
+  f.resize(400, 300);
+  EXPECT_GE(f.width(), f.minimumWidth());
+  EXPECT_GE(f.height(), f.minimumHeight());
+  EXPECT_LE(f.minimumWidth(), 564);
+  EXPECT_LE(f.minimumHeight(), 404);
+  for (QWidget* fixed : {static_cast<QWidget*>(f.ButtonStart), static_cast<QWidget*>(f.ButtonStop),
+                         static_cast<QWidget*>(f.HTMLabel2), static_cast<QWidget*>(f.GroupBoxMain),
+                         static_cast<QWidget*>(f.Image1)}) {
+    SCOPED_TRACE(fixed->objectName().toStdString());
+    for (QWidget* aligned :
+         {static_cast<QWidget*>(f.ListBox1), static_cast<QWidget*>(f.ProgressBar1),
+          static_cast<QWidget*>(f.StatusBar1)})
+      EXPECT_FALSE(fixed->geometry().intersects(aligned->geometry()))
+          << aligned->objectName().toStdString();
+  }
 }
 
 // --- closing and the browse buttons ---
