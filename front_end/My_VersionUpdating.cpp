@@ -703,12 +703,18 @@ int TForm1::ExtractDownloadedArchive(const QString& path) {
   std::size_t calls = 0;
   // Pending messages are handled once per archive and entry, so Stop and the browse buttons
   // answer while a large archive is written.
-  return ::ExtractDownloadedArchive(path, docs_folder, app_folder, OccasionalDllName, [&] {
-    const std::size_t entry = calls++;  // 0: before the archive opens
-    if (all > 0) {
-      FProgress.Update(entry == 0 ? 0 : entry - 1 < before.size() ? before[entry - 1] : all, all);
-      ShowProgress();
-    }
-    QApplication::processEvents();
-  });
+  const int written =
+      ::ExtractDownloadedArchive(path, docs_folder, app_folder, OccasionalDllName, [&] {
+        const std::size_t entry = calls++;  // 0: before the archive opens
+        if (all > 0) {
+          FProgress.Update(entry == 0 || entry > before.size() ? 0 : before[entry - 1], all);
+          ShowProgress();
+        }
+        QApplication::processEvents();
+      });
+  if (all > 0) {
+    FProgress.Update(all, all);
+    ShowProgress();
+  }
+  return written;
 }

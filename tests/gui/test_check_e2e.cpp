@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -194,6 +195,90 @@ TEST_F(CheckEndToEnd, NewerBuildIsDownloadedExtractedAndStarted) {
   ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
   EXPECT_EQ(placed.readAll(), "new word list\n");
   ExpectNoSecretAnywhere();
+}
+
+// A package that a slow server sends: the progress line changes as the bytes arrive and ends at
+// the package's size; then it follows the extraction of the archive's contents. A second file
+// comes without a length.
+TEST_F(CheckEndToEnd, ProgressLineFollowsASlowDownloadAndTheExtraction) {
+  const QString stage = home.filePath("stage");
+  QDir().mkpath(stage);
+  QFile words(stage + "/wordlist.txt");
+  ASSERT_TRUE(words.open(QIODevice::WriteOnly));
+  words.write(QByteArray(2 * 1024 * 1024, 'w'));
+  words.close();
+  ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
+  QProcess zip;
+  zip.setWorkingDirectory(stage);
+  // Stored, so that the download is as large as the contents.
+  zip.start("zip", {"-q", "-X", "-0", home.filePath("core.zip"), "wordlist.txt", "Quorvane8.exe"});
+  ASSERT_TRUE(zip.waitForFinished(30000));
+  ASSERT_EQ(zip.exitCode(), 0);
+  QFile package(home.filePath("core.zip"));
+  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+  const QByteArray packageBytes = package.readAll();
+  qvtest::FaultServer slow;
+  slow.set("/core.zip", qvtest::FaultRule::drip(packageBytes, 64 * 1024, 30));
+  slow.set("/notes.txt", qvtest::FaultRule::noContentLength("release notes\n"));
+  Publish(
+      "date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+      "[files]\ncount=2\n[file1]\nurl=" +
+      slow.url("/core.zip").toUtf8() + "\ntargetdir={TMP}\\Qvane\ndescr=core\n[file2]\nurl=" +
+      slow.url("/notes.txt").toUtf8() + "\ntargetdir={TMP}\ndescr=notes\n");
+  const QString data = home.filePath("data/");
+  QDir().mkpath(data);
+  QDir().mkpath(home.filePath("Documents/qvane8"));
+  QFile settings(home.filePath("Documents/qvane8/settings_folder.txt"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[Settings]\nfolder=" + data.toUtf8() + "\n");
+  settings.close();
+
+  QStringList downloadLines, extractionLines;
+  {
+    TForm1 window({}, [](const QString&, const QString&, const QString&, bool) { return true; });
+    window.Sleep = [](int) {};
+    window.Terminate = [] {};
+    // Each progress event's line, as the window shows it after the event.
+    TQV_WebUpdater* engine = window.findChild<TQV_WebUpdater*>();
+    ASSERT_NE(engine, nullptr);
+    const auto shown = engine->OnFileProgress();
+    engine->SetOnFileProgress([&](TObject* s, const QString& f, int pos, int size) {
+      shown(s, f, pos, size);
+      downloadLines << window.ProgressText();
+    });
+    // The extraction's lines, whenever it hands over control.
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+      if (window.StatusText() == "unzipping" && !window.ProgressText().isEmpty() &&
+          (extractionLines.isEmpty() || extractionLines.last() != window.ProgressText()))
+        extractionLines << window.ProgressText();
+    });
+    sampler.start(0);
+    window.show();
+    QApplication::processEvents();
+    window.ButtonStart->click();
+    EXPECT_EQ(window.StatusText(), "No problems. 2 files updated today");
+    EXPECT_EQ(window.ProgressText(), "");
+  }
+  QStringList core = downloadLines.filter("core.zip — ");
+  ASSERT_GE(core.size(), 3) << downloadLines.join('\n').toStdString();
+  core.removeDuplicates();
+  EXPECT_GE(core.size(), 3);  // the line changes as the bytes arrive
+  EXPECT_TRUE(core.last().startsWith("core.zip — 2.0 of 2.0 MB")) << core.last().toStdString();
+  // The drip takes about a second, long enough for the rate to be told.
+  EXPECT_FALSE(core.filter(" KB/s").isEmpty() && core.filter(" MB/s").isEmpty())
+      << core.join('\n').toStdString();
+  EXPECT_FALSE(core.filter(" s left").isEmpty()) << core.join('\n').toStdString();
+  const QStringList notes = downloadLines.filter("notes.txt — ");
+  ASSERT_FALSE(notes.isEmpty()) << downloadLines.join('\n').toStdString();
+  EXPECT_TRUE(notes.last().startsWith("notes.txt — 14 B, unknown size"))
+      << notes.last().toStdString();
+  // The extraction: the archive's contents (2 MiB and the program) worked off entry by entry.
+  ASSERT_FALSE(extractionLines.isEmpty());
+  EXPECT_TRUE(extractionLines.first().startsWith("core.zip — 0.0 of 2.0 MB"))
+      << extractionLines.join('\n').toStdString();
+  EXPECT_FALSE(extractionLines.filter("core.zip — 2.0 of 2.0 MB").isEmpty())
+      << extractionLines.join('\n').toStdString();
 }
 
 TEST_F(CheckEndToEnd, WrongPasswordOrStoppedServerFailsToConnect) {
