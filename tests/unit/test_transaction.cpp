@@ -1,0 +1,294 @@
+// The update transaction: staged set, journal, backups, rollback, recovery after a kill at every
+// step of a commit, stray files, free space and the lock.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixtures/fixture_util.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/transaction.h"
+
+namespace {
+
+using platform::Transaction;
+using Set = QMap<QString, QByteArray>;
+
+// Everything below root, file by file, with its bytes.
+Set Snapshot(const QString& root) {
+  Set s;
+  for (const QString& f : fixture::listFiles(root)) s[f] = fixture::readFile(root + "/" + f);
+  return s;
+}
+
+int ModeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = dir.file("app");
+    data = dir.file("data");
+    state = dir.file("state/inst");
+    QDir().mkpath(app);
+    QDir().mkpath(data);
+    fixture::writeFile(app + "/Quorvane8.exe", "old program");
+    ::chmod(QFile::encodeName(app + "/Quorvane8.exe").constData(), 0755);
+    fixture::writeFile(data + "/words.dat", "old words");
+    fixture::writeFile(data + "/keep.txt", "untouched");
+    oldApp = Snapshot(app);
+    oldData = Snapshot(data);
+    newApp = oldApp;
+    newApp["Quorvane8.exe"] = "new program, longer";
+    newData = oldData;
+    newData["words.dat"] = "new words";
+    newData["thesaurus.dat"] = "a new file";
+  }
+
+  // Stages the new release: two replaced files and one new one.
+  void StageNewRelease(Transaction& t) {
+    for (const auto& [target, bytes] :
+         {std::pair{app + "/Quorvane8.exe", newApp["Quorvane8.exe"]},
+          std::pair{data + "/words.dat", newData["words.dat"]},
+          std::pair{data + "/thesaurus.dat", newData["thesaurus.dat"]}}) {
+      platform::StagedFile* f = t.stage(target, platform::FileKind::data, bytes.size());
+      ASSERT_NE(f, nullptr) << platform::lastError().text.toStdString();
+      ASSERT_TRUE(f->write(bytes));
+    }
+  }
+
+  bool IsOld() const { return Snapshot(app) == oldApp && Snapshot(data) == oldData; }
+  bool IsNew() const { return Snapshot(app) == newApp && Snapshot(data) == newData; }
+
+  fixture::TempDir dir;
+  QString app, data, state;
+  Set oldApp, oldData, newApp, newData;
+};
+
+TEST_F(TransactionTest, CommitReplacesTheSetKeepsModesAndRollbackRestoresIt) {
+  {
+    Transaction t(state);
+    StageNewRelease(t);
+    // Before the commit the targets are untouched.
+    EXPECT_EQ(fixture::readFile(app + "/Quorvane8.exe"), "old program");
+    EXPECT_FALSE(QFileInfo::exists(data + "/thesaurus.dat"));
+    ASSERT_TRUE(t.commit()) << t.errorText().toStdString();
+  }
+  EXPECT_TRUE(IsNew());
+  EXPECT_EQ(ModeOf(app + "/Quorvane8.exe"), 0755);
+  EXPECT_TRUE(Transaction::hasPrevious(state));
+  EXPECT_TRUE(QFileInfo::exists(state + "/previous/manifest"));
+  EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
+
+  QString error;
+  ASSERT_TRUE(Transaction::rollback(state, &error)) << error.toStdString();
+  EXPECT_TRUE(IsOld());
+  EXPECT_EQ(ModeOf(app + "/Quorvane8.exe"), 0755);
+  // One level: the set is used up.
+  EXPECT_FALSE(Transaction::hasPrevious(state));
+  EXPECT_FALSE(Transaction::rollback(state, &error));
+  EXPECT_TRUE(error.contains("nothing to roll back"));
+}
+
+TEST_F(TransactionTest, ARefusedFileLeavesEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(Transaction&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"announced length differs",
+       [&](Transaction& t) {
+         t.stage(data + "/extra.txt", platform::FileKind::data, 100)->write(QByteArray("short"));
+       }},
+      {"verifier refuses",
+       [&](Transaction& t) {
+         t.setVerifier([](const QString& target, const QString&) {
+           return target.endsWith("words.dat") ? QString("hash differs") : QString();
+         });
+       }},
+      {"a folder in a target's place",
+       [&](Transaction& t) {
+         // The folder appears after the file was staged.
+         t.stage(data + "/folder.txt");
+         QDir().mkpath(data + "/folder.txt");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Transaction t(state);
+      StageNewRelease(t);
+      c.spoil(t);
+      EXPECT_FALSE(t.commit());
+      EXPECT_FALSE(t.errorText().isEmpty());
+    }
+    QDir(data + "/folder.txt").removeRecursively();
+    EXPECT_TRUE(IsOld());
+    EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
+  }
+}
+
+TEST_F(TransactionTest, ACancelAtAnyStepOfTheCommitRollsBack) {
+  // The commit asks before the flush, after it and before each target.
+  for (int allowed = 0; allowed < 5; ++allowed) {
+    SCOPED_TRACE(allowed);
+    int asked = 0;
+    {
+      Transaction t(state);
+      StageNewRelease(t);
+      EXPECT_FALSE(t.commit([&] { return asked++ >= allowed; }));
+      EXPECT_TRUE(t.wasCancelled());
+    }
+    EXPECT_TRUE(IsOld());
+  }
+}
+
+TEST_F(TransactionTest, AKillAtEveryStepIsFinishedOrUndoneByRecovery) {
+  // An earlier update's rollback set must survive a killed commit that does not finish.
+  int points = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::setCrashPoint(n);
+      Transaction t(state);
+      StageNewRelease(t);
+      _exit(t.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!killed) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const auto report = Transaction::recover(state, {app, data});
+    EXPECT_TRUE(report.error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
+    const bool isOld = IsOld(), isNew = IsNew();
+    EXPECT_TRUE(isOld || isNew) << "neither set after a kill at point " << n;
+    if (isNew) {
+      // Whatever the kill, a finished update can be rolled back to the old set.
+      QString error;
+      EXPECT_TRUE(Transaction::rollback(state, &error)) << error.toStdString();
+      EXPECT_TRUE(IsOld());
+    }
+    if (!killed) break;
+    ++points;
+  }
+  // Flush, journal, two backups, three renames, the point of no return, the rollback set.
+  EXPECT_GE(points, 8);
+}
+
+TEST_F(TransactionTest, RecoveryRemovesOnlyStrayFilesOfEarlierRuns) {
+  const QStringList stray = {".qvs-abcdefghijkl", ".qvb-abcdefghijkl", ".qvzip-0000abcd.part",
+                             ".qvmoveAbC123", "WUPDa1B2c3"};
+  for (const QString& name : stray) fixture::writeFile(app + "/" + name, "x");
+  ::symlink("/etc/passwd", QFile::encodeName(data + "/.qvs-link00000000").constData());
+  const QStringList kept = {"WUPDATE.INI", "WUPDATE.LOG", "WUPD.txt", ".qvupdate-notes"};
+  for (const QString& name : kept) fixture::writeFile(app + "/" + name, "mine");
+  QDir().mkpath(app + "/.qvs-folder000000");
+
+  const auto report = Transaction::recover(state, {app, data});
+  EXPECT_EQ(report.removed.size(), stray.size() + 1);
+  for (const QString& name : kept) {
+    EXPECT_TRUE(QFileInfo::exists(app + "/" + name)) << name.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(app + "/.qvs-folder000000").isDir());
+  for (const QString& name : stray) EXPECT_FALSE(QFileInfo::exists(app + "/" + name));
+  EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
+}
+
+TEST_F(TransactionTest, ALinkAtATargetIsReplacedNeverWrittenThrough) {
+  const QString outside = dir.file("outside.txt");
+  fixture::writeFile(outside, "not ours");
+  ::symlink(QFile::encodeName(outside).constData(),
+            QFile::encodeName(data + "/link.txt").constData());
+  {
+    Transaction t(state);
+    t.stage(data + "/link.txt")->write(QByteArray("new"));
+    ASSERT_TRUE(t.commit()) << t.errorText().toStdString();
+  }
+  EXPECT_EQ(fixture::readFile(outside), "not ours");
+  EXPECT_FALSE(QFileInfo(data + "/link.txt").isSymLink());
+  EXPECT_EQ(fixture::readFile(data + "/link.txt"), "new");
+  // The rollback puts the link itself back.
+  QString error;
+  ASSERT_TRUE(Transaction::rollback(state, &error)) << error.toStdString();
+  EXPECT_TRUE(QFileInfo(data + "/link.txt").isSymLink());
+  EXPECT_EQ(fixture::readFile(outside), "not ours");
+}
+
+TEST_F(TransactionTest, AStagedDownloadMovesInWithTheTargetsMode) {
+  const QString download = app + "/WUPDq1w2e3";
+  fixture::writeFile(download, "downloaded program");
+  ::chmod(QFile::encodeName(download).constData(), 0600);
+  {
+    Transaction t(state);
+    ASSERT_TRUE(t.stageFile(download, app + "/Quorvane8.exe", platform::FileKind::program, 18));
+    EXPECT_FALSE(QFileInfo::exists(download));
+    ASSERT_TRUE(t.commit()) << t.errorText().toStdString();
+  }
+  EXPECT_EQ(fixture::readFile(app + "/Quorvane8.exe"), "downloaded program");
+  EXPECT_EQ(ModeOf(app + "/Quorvane8.exe"), 0755);
+}
+
+TEST_F(TransactionTest, ANewUpdateReplacesTheRollbackSet) {
+  for (const QByteArray& version : {QByteArray("v2"), QByteArray("v3")}) {
+    Transaction t(state);
+    t.stage(app + "/Quorvane8.exe")->write(version);
+    ASSERT_TRUE(t.commit());
+  }
+  ASSERT_TRUE(Transaction::rollback(state, nullptr));
+  EXPECT_EQ(fixture::readFile(app + "/Quorvane8.exe"), "v2");
+}
+
+TEST(FreeSpace, AShortfallNamesTheFolderAndTheMegabytesMissing) {
+  fixture::TempDir dir;
+  EXPECT_EQ(platform::checkFreeSpace({{dir.path(), 1}}), QString());
+  const auto free = platform::freeSpace(dir.path());
+  ASSERT_TRUE(free);
+  // Two folders of one file system add up; a missing folder counts by its parent.
+  const std::uint64_t half = *free / 2 + (50u << 20);
+  const QString text =
+      platform::checkFreeSpace({{dir.path(), half}, {dir.file("not/yet/there"), half}});
+  EXPECT_TRUE(text.startsWith("not enough free space in " + dir.path() + ": "))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith(" MB more are needed"));
+  const int mb = text.section(": ", 1).section(' ', 0, 0).toInt();
+  EXPECT_NEAR(mb, 100, 2);
+}
+
+TEST(StateFolder, OnePerInstallationUnderXdgStateHomeAndLocked) {
+  fixture::TempDir dir;
+  qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
+  const QString a = platform::installationStateFolder("/opt/suite/");
+  EXPECT_TRUE(a.startsWith(dir.path() + "/qvupdate/suite-"));
+  EXPECT_EQ(a, platform::installationStateFolder("/opt/suite"));
+  EXPECT_NE(a, platform::installationStateFolder("/srv/suite"));
+  qputenv("XDG_STATE_HOME", "relative/ignored");
+  EXPECT_EQ(platform::stateRoot(), QDir::homePath() + "/.local/state/qvupdate");
+  qunsetenv("XDG_STATE_HOME");
+
+  const QString folder = dir.file("state/one");
+  platform::StateLock first(folder);
+  ASSERT_TRUE(first.held());
+  EXPECT_EQ(ModeOf(folder), 0700);
+  {
+    platform::StateLock second(folder);
+    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.busy());
+  }
+}
+
+}  // namespace
