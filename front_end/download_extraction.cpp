@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include "platform/system.h"
 #include "platform/zip.h"
@@ -113,12 +114,15 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
   if (!archive) Fail(platform::lastError().text, archivePath, {});
 
   int count = 0;
+  QSet<QString> placed;
   const auto& entries = archive->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (processEvents) processEvents();
     const platform::ZipEntry& entry = entries[i];
 
-    const QString unsafe = UnsafeEntryReason(entry.name);
+    // libzip shows a NUL as a blank; another reader would stop at it and name another file.
+    const QString unsafe = entry.nameHasNul ? QStringLiteral("the name holds a NUL character")
+                                            : UnsafeEntryReason(entry.name);
     if (!unsafe.isEmpty()) {
       if (report) report->refused.push_back({entry.name, unsafe});
       continue;
@@ -154,7 +158,17 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
       }
     }
     const QString target = WithSeparator(folder) + name;
-    const platform::ZipStatus status = archive->extract(i, target);
+    // Two entries of one name would replace each other and count twice; the first one stays.
+    if (placed.contains(target)) {
+      if (report) {
+        report->refused.push_back(
+            {entry.name, QStringLiteral("an earlier entry of the archive has the same name")});
+      }
+      continue;
+    }
+    const bool program = SameIgnoringAsciiCase(ext, QStringLiteral(".exe"));
+    const platform::ZipStatus status = archive->extract(
+        i, target, nullptr, program ? platform::FileKind::program : platform::FileKind::data);
     if (status == platform::ZipStatus::writeFailed) {
       // The platform's text names the file; the entry and archive say where it came from.
       Fail(QStringLiteral("%1 (entry %2 of the archive %3)")
@@ -164,6 +178,7 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     if (status != platform::ZipStatus::ok)
       Fail(platform::lastError().text, archivePath, entry.name);
     ++count;
+    placed.insert(target);
     if (report) report->written.push_back(target);
   }
   return count;

@@ -105,12 +105,15 @@ class EQVExtractionError : public std::runtime_error {
 // Extracts the zip archive at archivePath and returns the number of files written.
 //
 // For each entry, in the archive's directory order: processEvents runs (it also runs once
-// before the archive is opened); an entry with an unsafe name (UnsafeEntryReason) is refused
-// and listed in report; then the bare name's extension picks docsFolder or appFolder, or
-// nothing; ClassifyEntry may skip the entry or send it to the folder's "temp" subfolder (made
-// with its parents when missing); an entry of zero bytes is neither written nor counted; the
-// rest are written under their bare names, replacing any file of that name, and counted. Only a
-// "temp" folder is ever created: a missing destination folder is a write failure.
+// before the archive is opened); an entry with an unsafe name (UnsafeEntryReason, or a stored
+// name holding a NUL byte) is refused and listed in report; then the bare name's extension picks
+// docsFolder or appFolder, or nothing; ClassifyEntry may skip the entry or send it to the folder's
+// "temp" subfolder (made with its parents when missing); an entry of zero bytes is neither written
+// nor counted; the rest are written under their bare names, replacing any file of that name, and
+// counted; a later entry that would be written to the same file as an earlier one is refused and
+// listed in report (the first one stays). A new ".exe" file is made executable; a replaced file
+// keeps its permissions. Only a "temp" folder is ever created: a missing destination folder is a
+// write failure.
 //
 // docsFolder, appFolder and occasionalDllName are read afresh for every entry, after
 // processEvents: when they are references to the caller's own fields, a folder changed during

@@ -1,9 +1,9 @@
 #include "platform/unpack.h"
 
+#include "platform/files.h"
 #include "platform/system.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <mspack.h>
 
@@ -369,66 +369,14 @@ UnpackStatus checkSignature(const QString& path, const char* const* signatures,
 
 // ---- Output files ----------------------------------------------------------------------------
 
-// A new, empty file beside a target, removed again unless commit() puts it in place.
-class SiblingFile {
- public:
-  explicit SiblingFile(const QString& target) : target_(target) {
-    // A short name of its own rather than target + suffix, which could exceed the file
-    // system's limit on name length when the target's name is already long.
-    const QByteArray encoded = QFile::encodeName(target);
-    const QByteArray folder = encoded.left(encoded.lastIndexOf('/') + 1);
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      char name[32];
-      std::snprintf(name, sizeof name, ".qv~%08x.part", QRandomGenerator::global()->generate());
-      path_ = folder + name;
-      // O_EXCL: never reuse a name that someone else created; 0666 lets the umask decide.
-      fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) error_ = errno;
+// Puts a staged output in place, with the entry's time when it has one.
+UnpackStatus commitStaged(StagedFile& out, const QDateTime& lastWrite) {
+  if (!out.finish()) return UnpackStatus::writeFailed;
+  if (lastWrite.isValid() && !setLastWriteTime(out.path(), lastWrite)) {
+    return UnpackStatus::writeFailed;
   }
-  ~SiblingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !path_.isEmpty() && created()) ::unlink(path_.constData());
-  }
-  SiblingFile(const SiblingFile&) = delete;
-  SiblingFile& operator=(const SiblingFile&) = delete;
-
-  bool created() const { return error_ == 0; }
-  int error() const { return error_; }
-  QString path() const { return QFile::decodeName(path_); }
-  // Hands the descriptor over to a writer that closes it.
-  int releaseDescriptor() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-  UnpackStatus commit(const QDateTime& lastWrite) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (lastWrite.isValid() && !setLastWriteTime(path(), lastWrite)) {
-      return UnpackStatus::writeFailed;
-    }
-    const QByteArray target = QFile::encodeName(target_);
-    if (::rename(path_.constData(), target.constData()) != 0) {
-      const int err = errno;
-      return fail(UnpackStatus::writeFailed, err, target_,
-                  QStringLiteral("cannot put in place: %1").arg(errnoText(err)));
-    }
-    committed_ = true;
-    return UnpackStatus::ok;
-  }
-
- private:
-  QString target_;
-  QByteArray path_;
-  int fd_ = -1;
-  int error_ = 0;
-  bool committed_ = false;
-};
+  return out.commit() ? UnpackStatus::ok : UnpackStatus::writeFailed;
+}
 
 UnpackStatus cannotCreate(const QString& target, int err) {
   return fail(UnpackStatus::writeFailed, err, target,
@@ -528,12 +476,13 @@ UnpackStatus expandSzdd(const QString& source, const QString& target) {
   const UnpackStatus status = openSzdd(dec, source, name, h);
   if (status != UnpackStatus::ok) return status;
 
-  SiblingFile out(target);
-  if (!out.created()) {
+  StagedFile out(target);
+  if (!out.ok()) {
     dec.d->close(dec.d, h);
     return cannotCreate(target, out.error());
   }
-  dec.sys.preparedOutput = out.releaseDescriptor();
+  // libmspack writes and closes the file through its own I/O (sysClose).
+  dec.sys.preparedOutput = out.takeDescriptor();
   // The decoder runs until the input ends and reads past it as padding, which can produce
   // bytes beyond the length that the header states; the header's length is the file's.
   const off_t expectedLength = h->length;
@@ -558,7 +507,7 @@ UnpackStatus expandSzdd(const QString& source, const QString& target) {
                     .arg(st.st_size)
                     .arg(expectedLength));
   }
-  return out.commit({});
+  return commitStaged(out, {});
 }
 
 // ---- Cabinets --------------------------------------------------------------------------------
@@ -633,13 +582,13 @@ UnpackStatus Cabinet::extract(std::size_t index, const QString& target,
   if (index >= d_->files.size()) {
     return fail(UnpackStatus::damaged, 0, d_->path, QStringLiteral("no entry %1").arg(index));
   }
-  SiblingFile out(target);
-  if (!out.created()) return cannotCreate(target, out.error());
+  StagedFile out(target);
+  if (!out.ok()) return cannotCreate(target, out.error());
 
   // The error fields describe this extraction only.
   d_->sys.readErrno = 0;
   d_->sys.writeErrno = 0;
-  d_->sys.preparedOutput = out.releaseDescriptor();
+  d_->sys.preparedOutput = out.takeDescriptor();
   const QByteArray outName = QFile::encodeName(out.path());
   const int err = d_->d->extract(d_->d, d_->files[index], outName.constData());
   if (d_->sys.preparedOutput >= 0) {
@@ -651,7 +600,7 @@ UnpackStatus Cabinet::extract(std::size_t index, const QString& target,
     const QString entry = QStringLiteral("%1 (entry %2)").arg(d_->path, d_->entries[index].name);
     return failFromLibrary(d_->sys, err, entry, target);
   }
-  return out.commit(lastWrite);
+  return commitStaged(out, lastWrite);
 }
 
 bool isCabinet(const QString& path) {

@@ -8,10 +8,11 @@
 // Cabinet) and sets the calling thread's lastError() (system.h) to a one-line text that names
 // the file concerned. A success leaves lastError() as it was.
 //
-// Writing: every output file appears whole or not at all. Its data goes to a new file beside the
-// target, which replaces the target (an existing file, or a symbolic link, is replaced, not
-// written through) only when all data has been written. On failure the target is untouched and
-// the new file is removed. A new file gets the permissions 0666 less the process's umask.
+// Writing: every output file appears whole or not at all, through platform::StagedFile
+// (files.h): its data goes to a hidden sibling of the target, which replaces the target (an
+// existing file, or a symbolic link, is replaced, not written through) only when all data has
+// been written and flushed. On failure the target is untouched and the sibling is removed. A
+// replaced file keeps its permission bits; a new file gets 0666 less the process's umask.
 #pragma once
 
 #include <QDateTime>

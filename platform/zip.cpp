@@ -3,14 +3,13 @@
 #include "platform/system.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <zip.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +22,6 @@ namespace {
 // irrelevant to the process's footprint.
 constexpr std::size_t kBlockSize = 256 * 1024;
 
-QString errnoText(int err) {
-  return QString::fromLocal8Bit(std::strerror(err));
-}
-
 // libzip's text for an error, which carries the system's reason when there is one.
 QString zipErrorText(zip_error_t* error) {
   return QString::fromUtf8(zip_error_strerror(error));
@@ -37,78 +32,90 @@ int zipErrorCode(zip_error_t* error) {
   return zip_error_system_type(error) == ZIP_ET_SYS && sys != 0 ? sys : zip_error_code_zip(error);
 }
 
-bool writeAll(int fd, const char* data, std::size_t length) {
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
+}
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+}
+
+bool readAt(int fd, void* data, std::size_t length, std::uint64_t at) {
+  auto* out = static_cast<char*>(data);
   while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
+    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
     length -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
   }
   return true;
 }
 
-// A new file with an exclusive name in the target's folder, removed again unless commit()
-// renames it over the target. The name is short and fixed in length, so it fits wherever the
-// target's own name fits.
-class SiblingFile {
- public:
-  explicit SiblingFile(const QString& target) : target_(QFile::encodeName(target)) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/.qvzip-%08x.part", QRandomGenerator::global()->generate());
-      path_ = folder + name;
-      // O_EXCL and O_NOFOLLOW: never write into a name that someone else put there.
-      fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0 || errno != EEXIST) break;
+// For each entry of the central directory, in its order, whether the stored name holds a NUL
+// byte. libzip hands names out as C strings with NULs turned into blanks, so the raw records
+// are read here. The directory is found from its end record as libzip finds it; its start is
+// taken from its end and size, which also covers archives with data in front. An empty result
+// means the directory could not be walked (libzip then decides alone).
+std::vector<bool> namesWithNul(const QString& path, std::size_t expected) {
+  std::vector<bool> result;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return result;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return result;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t tailLength = std::min<std::uint64_t>(size, 65535 + 22);
+  std::vector<unsigned char> tail(tailLength);
+  if (!readAt(fd, tail.data(), tail.size(), size - tailLength)) return result;
+  std::size_t eocd = tail.size() - 22 + 1;
+  while (eocd-- > 0) {
+    if (le32(&tail[eocd]) == 0x06054b50) break;
+  }
+  if (eocd == static_cast<std::size_t>(-1)) return result;
+  const std::uint64_t eocdAt = size - tailLength + eocd;
+  std::uint64_t count = le16(&tail[eocd + 10]);
+  std::uint64_t cdSize = le32(&tail[eocd + 12]);
+  std::uint64_t cdEnd = eocdAt;
+  if ((count == 0xFFFF || cdSize == 0xFFFFFFFF || le32(&tail[eocd + 16]) == 0xFFFFFFFF) &&
+      eocdAt >= 20) {
+    unsigned char locator[20];
+    unsigned char record[56];
+    if (!readAt(fd, locator, sizeof locator, eocdAt - 20) || le32(locator) != 0x07064b50) {
+      return result;
     }
-    if (fd_ < 0) {
-      error_ = errno;
-      path_.clear();
-      return;
+    // The Zip64 end record lies just before its locator; the directory ends where it begins.
+    const std::uint64_t stated = le64(locator + 8);
+    std::uint64_t at = eocdAt - 20 - 56;
+    if (eocdAt < 76 || !readAt(fd, record, sizeof record, at) || le32(record) != 0x06064b50) {
+      at = stated;
+      if (!readAt(fd, record, sizeof record, at) || le32(record) != 0x06064b50) return result;
     }
-    // A replaced file keeps its permissions: an executable stays executable.
-    struct stat st {};
-    if (::lstat(target_.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ::fchmod(fd_, st.st_mode & 0777);
-    }
+    count = le64(record + 32);
+    cdSize = le64(record + 40);
+    cdEnd = at;
   }
-  ~SiblingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !path_.isEmpty()) ::unlink(path_.constData());
+  if (count != expected || cdSize > cdEnd || cdSize > (std::uint64_t{1} << 31)) return result;
+  std::vector<unsigned char> cd(static_cast<std::size_t>(cdSize));
+  if (!readAt(fd, cd.data(), cd.size(), cdEnd - cdSize)) return result;
+  std::vector<bool> nul;
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (pos + 46 > cd.size() || le32(&cd[pos]) != 0x02014b50) return result;
+    const std::size_t nameLength = le16(&cd[pos + 28]);
+    const std::size_t rest = nameLength + le16(&cd[pos + 30]) + le16(&cd[pos + 32]);
+    if (pos + 46 + rest > cd.size()) return result;
+    nul.push_back(std::memchr(&cd[pos + 46], 0, nameLength) != nullptr);
+    pos += 46 + rest;
   }
-  SiblingFile(const SiblingFile&) = delete;
-  SiblingFile& operator=(const SiblingFile&) = delete;
-
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-
-  // Flushes the data to the disk before the rename, so that after a system crash the target
-  // holds either the old or the complete new data, never a file of the new length with holes.
-  bool commit() {
-    if (::fsync(fd_) != 0) return fail();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail();
-    if (::rename(path_.constData(), target_.constData()) != 0) return fail();
-    committed_ = true;
-    return true;
-  }
-
- private:
-  bool fail() {
-    error_ = errno ? errno : EIO;
-    return false;
-  }
-  QByteArray target_;
-  QByteArray path_;
-  int fd_ = -1;
-  int error_ = 0;
-  bool committed_ = false;
-};
+  return nul;
+}
 
 }  // namespace
 
@@ -175,10 +182,25 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path) {
     entry.isFolder = entry.name.endsWith(QLatin1Char('/'));
     impl->entries.push_back(std::move(entry));
   }
+  const std::vector<bool> nul = namesWithNul(path, impl->entries.size());
+  for (std::size_t i = 0; i < nul.size(); ++i) impl->entries[i].nameHasNul = nul[i];
   return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(impl)));
 }
 
-ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uint64_t* written) {
+ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uint64_t* written,
+                              FileKind kind) {
+  if (written) *written = 0;
+  StagedFile out(target, kind);
+  if (!out.ok()) return ZipStatus::writeFailed;
+  std::uint64_t total = 0;
+  const ZipStatus status = stage(index, out, &total);
+  if (status != ZipStatus::ok) return status;
+  if (!out.commit()) return ZipStatus::writeFailed;
+  if (written) *written = total;
+  return ZipStatus::ok;
+}
+
+ZipStatus ZipArchive::stage(std::size_t index, StagedFile& out, std::uint64_t* written) {
   if (written) *written = 0;
   if (index >= d_->entries.size()) {
     setLastError(ZIP_ER_INVAL,
@@ -191,11 +213,7 @@ ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uin
                                       .arg(name, d_->path, zipErrorText(e)));
     return ZipStatus::damaged;
   };
-  const auto writeFailed = [&](int err, const char* what) {
-    setLastError(
-        err, QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(what), target, errnoText(err)));
-    return ZipStatus::writeFailed;
-  };
+  if (!out.ok()) return ZipStatus::writeFailed;
 
   zip_file_t* file = zip_fopen_index(d_->archive, index, 0);
   if (!file) return damaged(zip_get_error(d_->archive));
@@ -203,9 +221,6 @@ ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uin
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
   } closer{file};
-
-  SiblingFile out(target);
-  if (out.fd() < 0) return writeFailed(out.error(), "create");
 
   const auto buffer = std::make_unique<char[]>(kBlockSize);
   std::uint64_t total = 0;
@@ -215,12 +230,9 @@ ZipStatus ZipArchive::extract(std::size_t index, const QString& target, std::uin
     const zip_int64_t n = zip_fread(file, buffer.get(), kBlockSize);
     if (n < 0) return damaged(zip_file_get_error(file));
     if (n == 0) break;
-    if (!writeAll(out.fd(), buffer.get(), static_cast<std::size_t>(n))) {
-      return writeFailed(errno, "write");
-    }
+    if (!out.write(buffer.get(), static_cast<std::size_t>(n))) return ZipStatus::writeFailed;
     total += static_cast<std::uint64_t>(n);
   }
-  if (!out.commit()) return writeFailed(out.error(), "put in place");
   if (written) *written = total;
   return ZipStatus::ok;
 }

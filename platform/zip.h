@@ -9,17 +9,18 @@
 // the system refused something, else the zip library's error number. A success leaves
 // lastError() as it was.
 //
-// Writing: an output file appears whole or not at all. The data goes to a new file with an
-// exclusive name in the target's folder, is flushed to the disk, and only then replaces the
-// target by a rename (an existing file, or a symbolic link, is replaced, not written through).
-// On failure the target is untouched and the new file is removed. A file that replaces an
-// existing one keeps that file's permission bits; a new file gets 0666 less the umask. The
-// target's folder must exist: none is created.
+// Writing: an output file appears whole or not at all, through platform::StagedFile (files.h):
+// the data goes to a hidden sibling of the target and replaces the target by a rename only when
+// the entry was read to its end and its checksum matched. On failure the target is untouched
+// and the sibling removed. A replaced file keeps its permission bits; a new one gets those of a
+// new file of its kind (files.h). The target's folder must exist: none is created.
 //
 // Memory: data moves through one fixed buffer, whatever the entry's size.
 #pragma once
 
 #include <QString>
+
+#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct ZipEntry {
   std::uint64_t size = 0;
   // The stored name ends in "/": the entry stands for a folder and holds no data.
   bool isFolder = false;
+  // The stored name holds a NUL byte. Such a name means one thing to a reader that stops at
+  // the NUL and another to one that does not; name then shows the NUL as a blank.
+  bool nameHasNul = false;
 };
 
 // An open archive. The file stays open until the object is destroyed.
@@ -64,7 +68,13 @@ class ZipArchive {
   // Writes the uncompressed data of entries()[index] to target (see "Writing" above). When
   // written is given it receives the number of bytes written. An index out of range gives
   // damaged.
-  ZipStatus extract(std::size_t index, const QString& target, std::uint64_t* written = nullptr);
+  ZipStatus extract(std::size_t index, const QString& target, std::uint64_t* written = nullptr,
+                    FileKind kind = FileKind::data);
+  // Writes the uncompressed data of entries()[index] into out, which the caller commits (or
+  // flushes in a batch first, files.h). ok only when the whole entry was read and its checksum
+  // matched; on any other status out holds a partial file that must not be committed. written
+  // as for extract().
+  ZipStatus stage(std::size_t index, StagedFile& out, std::uint64_t* written = nullptr);
 
  private:
   struct Impl;

@@ -269,10 +269,10 @@ TEST_F(Extraction, PlacesEachEntryByItsNameAndCountsWhatItWrote) {
        {{"help/manual.pdf", "m"}, {"bin\\tool.bpl", "t"}},
        2,
        {{"docs/manual.pdf", "m"}, {"app/tool.bpl", "t"}}},
-      {"two entries with one bare name: both are written, the later one stays",
+      {"two entries with one bare name: the first is written and counted once",
        {{"a/x.txt", "first"}, {"b/x.txt", "second"}},
-       2,
-       {{"docs/x.txt", "second"}}},
+       1,
+       {{"docs/x.txt", "first"}}},
       {"names that climb out, are absolute or carry a drive are refused",
        {{"../evil.txt", "e"},
         {"a/../../up.dll", "u"},
@@ -307,6 +307,31 @@ TEST_F(Extraction, ReportsWrittenAndRefusedEntries) {
   EXPECT_TRUE(report.refused[1].reason.contains(QStringLiteral("absolute")));
 }
 
+// Names that libzip cannot make on purpose: written under stand-ins of the same length, then
+// patched in the local and the central headers alike.
+void PatchBytes(const QString& path, const QByteArray& from, const QByteArray& to) {
+  ASSERT_EQ(from.size(), to.size());
+  QByteArray data = ReadAll(path);
+  ASSERT_EQ(data.count(from), 2) << from.toStdString();
+  data.replace(from, to);
+  WriteFile(path, data);
+}
+
+TEST_F(Extraction, RefusesNamesWithANulAndRepeatedNames) {
+  const QString archive = Archive(
+      {{"aaa.txtXevil.dat", "nul"}, {"dupA.txt", "one"}, {"dupB.txt", "two"}, {"ok.dat", "ok"}});
+  PatchBytes(archive, "aaa.txtX", QByteArray("aaa.txt\0", 8));
+  PatchBytes(archive, "dupB.txt", "dupA.txt");
+  TExtractionReport report;
+  EXPECT_EQ(Extract(archive, &report), 2);
+  EXPECT_EQ(Listing(), (Files{{"docs/dupA.txt", "one"}, {"docs/ok.dat", "ok"}}));
+  ASSERT_EQ(report.refused.size(), 2u);
+  EXPECT_TRUE(report.refused[0].reason.contains(QStringLiteral("NUL")));
+  EXPECT_EQ(report.refused[1].storedName, QStringLiteral("dupA.txt"));
+  EXPECT_TRUE(report.refused[1].reason.contains(QStringLiteral("same name")));
+  EXPECT_EQ(report.written, (QStringList{docs_ + "/dupA.txt", docs_ + "/ok.dat"}));
+}
+
 TEST_F(Extraction, ReplacesExistingFilesWithoutWritingThroughLinks) {
   WriteFile(docs_ + "/Words.dat", "old words");
   WriteFile(app_ + "prog.exe", "old program");
@@ -323,6 +348,13 @@ TEST_F(Extraction, ReplacesExistingFilesWithoutWritingThroughLinks) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(app_ + "prog.exe").constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u) << "a replaced program keeps its permissions";
+  ::umask(022);
+  const QString fresh = Archive({{"fresh.exe", "new program"}, {"fresh.txt", "new text"}});
+  EXPECT_EQ(Extract(fresh), 2);
+  ASSERT_EQ(::stat(QFile::encodeName(app_ + "fresh.exe").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "a new program is executable";
+  ASSERT_EQ(::stat(QFile::encodeName(docs_ + "/fresh.txt").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(ReadAll(root_ + "/victim.txt"), "outside");
   EXPECT_FALSE(QFileInfo(docs_ + "/link.txt").isSymLink());
   EXPECT_EQ(ReadAll(docs_ + "/link.txt"), "via link");
