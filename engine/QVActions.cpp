@@ -77,8 +77,8 @@ QString MessageText(const QString& value) {
 // names none, and then nothing is reported. Only the what's-new address is offered to
 // OnBeforeFileDownload, which may change it.
 QString WhatsNewAddress(TQV_WebUpdater& e) {
-  QString url = e.ReadControlFile().ReadString(QStringLiteral("whatsnew") + e.LanguageID(), "file",
-                                               QString());
+  QString url = e.ReadControlFile()->ReadString(QStringLiteral("whatsnew") + e.LanguageID(), "file",
+                                                QString());
   if (url.isEmpty()) return url;
   if (const auto& before = e.OnBeforeFileDownload()) before(&e, 0, QString(url), url);
   Report(e, qvr::WhatsNewFetch);
@@ -87,7 +87,7 @@ QString WhatsNewAddress(TQV_WebUpdater& e) {
 
 QString EULAAddress(TQV_WebUpdater& e) {
   const QString url =
-      e.ReadControlFile().ReadString(QStringLiteral("eula") + e.LanguageID(), "file", QString());
+      e.ReadControlFile()->ReadString(QStringLiteral("eula") + e.LanguageID(), "file", QString());
   if (!url.isEmpty()) Report(e, qvr::EULAFetch);
   return url;
 }
@@ -95,16 +95,16 @@ QString EULAAddress(TQV_WebUpdater& e) {
 }  // namespace
 
 int TQV_WebUpdater::HandleActions() {
-  const TQVIniFile ini = ReadControlFile();
+  const auto ini = ReadControlFile();
   int result = 0;
 
-  const QString msg = MessageText(ini.ReadString("action", "msg", QString()));
+  const QString msg = MessageText(ini->ReadString("action", "msg", QString()));
   if (!msg.isEmpty()) {
     Report(*this, qvr::ShowMessage);
     QVDialogs()->MessageBox(msg, QString(), TQVDialogs::Icon::Information, TQVDialogs::Buttons::Ok);
   }
 
-  const QString html = ExpandPrefixes(ini.ReadString("action", "htmldlg", QString()));
+  const QString html = ExpandPrefixes(ini->ReadString("action", "htmldlg", QString()));
   if (!html.isEmpty()) {
     Report(*this, qvr::ShowHTML);
     ShowHTMLDialog(html);
@@ -112,26 +112,26 @@ int TQV_WebUpdater::HandleActions() {
 
   // The handler sees the parameters even when there is no program: a host may use it to learn
   // that the control file has been read.
-  const QString before = ExpandPrefixes(ini.ReadString("action", "runbefore", QString()));
-  QString beforeParams = ini.ReadString("action", "runbeforeparam", QString());
+  const QString before = ExpandPrefixes(ini->ReadString("action", "runbefore", QString()));
+  QString beforeParams = ini->ReadString("action", "runbeforeparam", QString());
   DoSetAppParamBefore(beforeParams);
   if (!before.isEmpty()) StartProgram(before, beforeParams);
 
   if (FCustomProcess) {
-    FCustomProcess(this, ini.ReadString("custom", "processmsg", QString()),
-                   ini.ReadString("custom", "processparam", QString()));
+    FCustomProcess(this, ini->ReadString("custom", "processmsg", QString()),
+                   ini->ReadString("custom", "processparam", QString()));
   }
 
   // No named browser exists here, so the address goes straight to the default handler, which
   // is given web addresses only: a control file must not be able to open local files or
   // scripts through it.
-  const QString url = ExpandPrefixes(ini.ReadString("action", "showURL", QString()));
+  const QString url = ExpandPrefixes(ini->ReadString("action", "showURL", QString()));
   if (!url.isEmpty()) {
     Report(*this, qvr::OpenWebPage);
     platform::openWebAddress(url);
   }
 
-  const QString query = MessageText(ini.ReadString("action", "query", QString()));
+  const QString query = MessageText(ini->ReadString("action", "query", QString()));
   if (!query.isEmpty()) {
     Report(*this, qvr::AskQuestion);
     if (QVDialogs()->MessageBox(query, QString(), TQVDialogs::Icon::Information,
@@ -147,7 +147,7 @@ int TQV_WebUpdater::HandleActions() {
 
 int TQV_WebUpdater::UpdateActions() {
   if (FCancelled) return -1;
-  const TQVIniFile ini = ReadControlFile();
+  const auto ini = ReadControlFile();
 
   if (FPostUpdateInfo->Enabled()) {
     bool allow = true;
@@ -162,7 +162,7 @@ int TQV_WebUpdater::UpdateActions() {
 
   if (FSaveUpdate) UpdateDatePut(FNewVersionDate);
 
-  const QString updateURL = ini.ReadString("action", "updateURL", QString());
+  const QString updateURL = ini->ReadString("action", "updateURL", QString());
   if (!updateURL.isEmpty()) {
     Report(*this, qvr::NewControlURL);
     URLPut(updateURL);
@@ -170,8 +170,8 @@ int TQV_WebUpdater::UpdateActions() {
 
   if (FUtility && FApplyPatch) ExtractPatcher();
 
-  const QString after = ExpandPrefixes(ini.ReadString("action", "runafter", QString()));
-  QString afterParams = ini.ReadString("action", "runafterparam", QString());
+  const QString after = ExpandPrefixes(ini->ReadString("action", "runafter", QString()));
+  QString afterParams = ini->ReadString("action", "runafterparam", QString());
   DoSetAppParamAfter(afterParams);
   if (!after.isEmpty()) StartProgram(after, afterParams);
 
@@ -213,15 +213,15 @@ int TQV_WebUpdater::ShowWhatsNew(const QByteArray& Text) {
     return res == 1 ? 0 : -1;
   }
 
-  const TQVIniFile ini = ReadControlFile();
+  const auto ini = ReadControlFile();
   TQVTextDialog dialog;
   dialog.kind = TQVTextDialog::Kind::WhatsNew;
-  dialog.caption = ini.ReadString("whatsnew", "caption", QString());
+  dialog.caption = ini->ReadString("whatsnew", "caption", QString());
   if (dialog.caption.isEmpty()) dialog.caption = QStringLiteral("What's new");
   dialog.text = Text;
   dialog.rich = rich;
-  dialog.okCaption = ini.ReadString("whatsnew", "okbtn", QStringLiteral("Ok"));
-  dialog.cancelCaption = ini.ReadString("whatsnew", "cancelbtn", QStringLiteral("Cancel"));
+  dialog.okCaption = ini->ReadString("whatsnew", "okbtn", QStringLiteral("Ok"));
+  dialog.cancelCaption = ini->ReadString("whatsnew", "cancelbtn", QStringLiteral("Cancel"));
   if (QVDialogs()->ShowTextDialog(dialog)) return 0;
   Report(*this, qvr::WhatsNewCancelled);
   return -1;
@@ -237,15 +237,15 @@ int TQV_WebUpdater::ShowEULA(const QByteArray& Text) {
     if (rich) return result;
   }
 
-  const TQVIniFile ini = ReadControlFile();
+  const auto ini = ReadControlFile();
   TQVTextDialog dialog;
   dialog.kind = TQVTextDialog::Kind::Licence;
-  dialog.caption = ini.ReadString("eula", "caption", QString());
+  dialog.caption = ini->ReadString("eula", "caption", QString());
   dialog.text = Text;
   dialog.rich = rich;
-  dialog.okCaption = ini.ReadString("eula", "okbtn", QStringLiteral("Ok"));
-  dialog.acceptCaption = ini.ReadString("eula", "accept", QStringLiteral("I accept"));
-  dialog.notAcceptCaption = ini.ReadString("eula", "notaccept", QStringLiteral("I do not accept"));
+  dialog.okCaption = ini->ReadString("eula", "okbtn", QStringLiteral("Ok"));
+  dialog.acceptCaption = ini->ReadString("eula", "accept", QStringLiteral("I accept"));
+  dialog.notAcceptCaption = ini->ReadString("eula", "notaccept", QStringLiteral("I do not accept"));
   // A refusal by the handler stands, whatever is chosen in the window.
   if (!QVDialogs()->ShowTextDialog(dialog)) result = -1;
   return result;

@@ -4,9 +4,12 @@
 
 #include <QDate>
 
+#include <mutex>
+
 #include "engine/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -85,10 +88,33 @@ QString ConvertLineBreaks(QString text) {
   return text.replace(QLatin1String("\\n"), QStringLiteral("\r"));
 }
 
-TQVIniFile TQV_WebUpdater::ReadControlFile() const {
+struct TQV_WebUpdater::TControlFileCache {
+  std::mutex Lock;  // a threaded run and the window may both read
+  QString Path;
+  platform::FileIdentity Identity;
+  std::shared_ptr<const TQVIniFile> Ini;
+};
+
+std::shared_ptr<TQV_WebUpdater::TControlFileCache> TQV_WebUpdater::MakeControlFileCache() {
+  return std::make_shared<TControlFileCache>();
+}
+
+std::shared_ptr<const TQVIniFile> TQV_WebUpdater::ReadControlFile() const {
+  static const auto empty = std::make_shared<const TQVIniFile>();
   // A local copy that has gone reads as an empty file: every key gives its default.
-  if (FControlFileName.isEmpty()) return TQVIniFile();
-  return TQVIniFile::Load(FControlFileName).value_or(TQVIniFile());
+  const auto identity = platform::fileIdentity(FControlFileName);
+  if (!identity) return empty;
+  TControlFileCache& cache = *FControlFileCache;
+  const std::lock_guard<std::mutex> guard(cache.Lock);
+  if (cache.Ini && cache.Path == FControlFileName && cache.Identity == *identity) return cache.Ini;
+  // The identity is taken before the read: a copy replaced meanwhile has another one, so the
+  // next call reads again rather than keep stale values.
+  auto ini = TQVIniFile::Load(FControlFileName);
+  if (!ini) return empty;
+  cache.Path = FControlFileName;
+  cache.Identity = *identity;
+  cache.Ini = std::make_shared<const TQVIniFile>(std::move(*ini));
+  return cache.Ini;
 }
 
 TDateTime TQV_WebUpdater::ParseUpdateDateTime(const QString& DateText, const QString& TimeText) {
@@ -118,53 +144,54 @@ int TQV_WebUpdater::GetControlFile() {
   ReportStatus(qvr::ControlFileFetched.Code, QString(), 3, 0);
   FControlFileName = folder + URLtoFile(url);
 
-  const TQVIniFile ini = ReadControlFile();
+  const auto ini = ReadControlFile();
   int result = 0;
-  if (FSignatureCheck && ini.ReadString("update", "signature", QString()) != FSignature) {
+  if (FSignatureCheck && ini->ReadString("update", "signature", QString()) != FSignature) {
     ReportStatus(qvr::SignatureMismatch.Code, QString(), 11, 4);
     result = 5;
   }
-  FAppClose = ini.ReadInteger("application", "appupdate", 0) == 1;
-  FAppName = ExpandPrefixes(ini.ReadString("application", "appname", QString())).replace('\\', '/');
-  FAppParam = ini.ReadString("application", "appparam", QString());
+  FAppClose = ini->ReadInteger("application", "appupdate", 0) == 1;
+  FAppName =
+      ExpandPrefixes(ini->ReadString("application", "appname", QString())).replace('\\', '/');
+  FAppParam = ini->ReadString("application", "appparam", QString());
   if (FAppName.isEmpty()) FAppClose = false;
   if (FSetAppParams) FSetAppParams(this, FAppParam);
   if (FAppParam.isEmpty()) FAppParam = QStringLiteral(" ");
-  FAppComps = ExpandPrefixes(ini.ReadString("application", "appcomps", QString()));
-  FSilentRestart = ini.ReadInteger("application", "silentrestart", 0) == 1;
+  FAppComps = ExpandPrefixes(ini->ReadString("application", "appcomps", QString()));
+  FSilentRestart = ini->ReadInteger("application", "silentrestart", 0) == 1;
   return result;
 }
 
 int TQV_WebUpdater::GetFileDetails() {
   FFileList->Clear();
-  const TQVIniFile ini = ReadControlFile();
-  const int count = ini.ReadInteger("files", "count", 0);
+  const auto ini = ReadControlFile();
+  const int count = ini->ReadInteger("files", "count", 0);
   if (count > 0) {
     ReportStatus(qvr::ReadingFileList.Code, QString(), 3, 0);
     const int entries = std::min(count, kMaxFileEntries);
     for (int n = 1; n <= entries; ++n) {
       const QString section = QStringLiteral("file%1").arg(n);
       TFileDescription* d = FFileList->Add();
-      d->SetURL(ExpandPrefixes(ini.ReadString(section, "url", QString())));
+      d->SetURL(ExpandPrefixes(ini->ReadString(section, "url", QString())));
       d->SetLocalVersion(
-          ExpandPrefixes(ini.ReadString(section, "localversion", QString())).replace('\\', '/'));
-      d->SetNewVersion(ini.ReadString(section, "newversion", QString()));
-      d->SetNewSize(ini.ReadInteger(section, "newsize", 0));
-      d->SetNewCheckSum(ini.ReadInteger(section, "newchecksum", -1));
-      d->SetNewCustomVer(ini.ReadString(section, "customversion", QString()));
-      d->SetNewDate(ini.ReadString(section, "date", QString()));
-      d->SetNewTime(ini.ReadString(section, "time", QString()));
-      d->SetDescription(ini.ReadString(section, "descr", QString()));
-      QString target = ExpandPrefixes(ini.ReadString(section, "targetdir", QString()));
+          ExpandPrefixes(ini->ReadString(section, "localversion", QString())).replace('\\', '/'));
+      d->SetNewVersion(ini->ReadString(section, "newversion", QString()));
+      d->SetNewSize(ini->ReadInteger(section, "newsize", 0));
+      d->SetNewCheckSum(ini->ReadInteger(section, "newchecksum", -1));
+      d->SetNewCustomVer(ini->ReadString(section, "customversion", QString()));
+      d->SetNewDate(ini->ReadString(section, "date", QString()));
+      d->SetNewTime(ini->ReadString(section, "time", QString()));
+      d->SetDescription(ini->ReadString(section, "descr", QString()));
+      QString target = ExpandPrefixes(ini->ReadString(section, "targetdir", QString()));
       // Target folders end in a separator; "\" of the Windows form reads as one.
       target.replace(QLatin1Char('\\'), QLatin1Char('/'));
       if (!target.isEmpty() && !target.endsWith(QLatin1Char('/'))) target += QLatin1Char('/');
       d->SetTargetDir(target);
-      d->SetCompressed(ini.ReadInteger(section, "compressed", 0) == 1);
-      d->SetFileSize(ini.ReadInteger(section, "filesize", 0));
-      d->SetMandatory(ini.ReadInteger(section, "mandatory", 0) == 1);
-      d->SetPreselect(ini.ReadInteger(section, "preselect", 1) == 1);
-      d->SetHidden(ini.ReadInteger(section, "hidden", 0) == 1);
+      d->SetCompressed(ini->ReadInteger(section, "compressed", 0) == 1);
+      d->SetFileSize(ini->ReadInteger(section, "filesize", 0));
+      d->SetMandatory(ini->ReadInteger(section, "mandatory", 0) == 1);
+      d->SetPreselect(ini->ReadInteger(section, "preselect", 1) == 1);
+      d->SetHidden(ini->ReadInteger(section, "hidden", 0) == 1);
     }
   }
   return count;

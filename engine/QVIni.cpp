@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 namespace {
 
@@ -174,6 +176,44 @@ QString Fold(QStringView s) {
   return s.toString().toCaseFolded();
 }
 
+bool IsAscii(QStringView s) {
+  for (const QChar c : s)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+char16_t AsciiFold(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+
+// FNV-1a over the code units of the case-folded name; without copying the name when it is
+// ASCII, as names nearly always are.
+uint32_t FoldHash(QStringView s) {
+  uint32_t h = 2166136261u;
+  const auto add = [&h](char16_t c) {
+    h = (h ^ (c & 0xFF)) * 16777619u;
+    h = (h ^ (c >> 8)) * 16777619u;
+  };
+  if (IsAscii(s)) {
+    for (const QChar c : s) add(AsciiFold(c.unicode()));
+  } else {
+    for (const QChar c : Fold(s)) add(c.unicode());
+  }
+  return h;
+}
+
+// Equal as Fold(a) == Fold(b), the rule that FoldHash follows.
+bool FoldEqual(QStringView a, QStringView b) {
+  const bool ascii = IsAscii(a) && IsAscii(b);
+  if (ascii) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+      if (AsciiFold(a[i].unicode()) != AsciiFold(b[i].unicode())) return false;
+    return true;
+  }
+  return Fold(a) == Fold(b);
+}
+
 bool ParseInteger(QStringView s, int& out) {
   const qsizetype n = s.size();
   qsizetype i = 0;
@@ -229,36 +269,40 @@ QString TQVIniFile::DecodeText(const QByteArray& bytes) {
 
 TQVIniFile TQVIniFile::FromBytes(const QByteArray& bytes) {
   TQVIniFile ini;
-  const QString text = DecodeText(bytes);
-  qsizetype cur = -1;  // section that receives entries; -1 before the first one or in a repeat
+  ini.FText = DecodeText(bytes);
+  const QStringView text(ini.FText);
+  const auto offset = [&text](QStringView part) {
+    return static_cast<uint32_t>(part.data() - text.data());
+  };
+  bool receiving = false;  // false before the first section and inside a repeated one
   ForEachLine(text, [&](const TLine& l) {
     QStringView name, value;
-    switch (Classify(QStringView(text).sliced(l.begin, l.end - l.begin), name, value)) {
+    switch (Classify(text.sliced(l.begin, l.end - l.begin), name, value)) {
       case TLineKind::Ignored:
         break;
       case TLineKind::Section: {
-        const QString folded = Fold(name);
-        if (ini.FSectionIndex.contains(folded)) {
-          cur = -1;
-        } else {
-          cur = ini.FSections.size();
-          ini.FSectionIndex.insert(folded, cur);
-          ini.FSections.append(TSection{name.toString(), {}, {}});
+        const uint32_t hash = FoldHash(name);
+        receiving = !ini.FindSection(name, hash);
+        if (receiving) {
+          ini.FSections.push_back({offset(name), static_cast<uint32_t>(name.size()), hash,
+                                   static_cast<uint32_t>(ini.FEntries.size()), 0});
+          ini.IndexSection(static_cast<uint32_t>(ini.FSections.size() - 1));
         }
         break;
       }
       case TLineKind::Entry: {
-        if (cur < 0) break;
-        TSection& s = ini.FSections[cur];
-        const QString folded = Fold(name);
-        if (s.Index.contains(folded)) break;
-        s.Index.insert(folded, s.Entries.size());
-        s.Entries.append({name.toString(), value.toString()});
+        if (!receiving) break;
+        // A key that occurs again is kept but never found: lookups take the first.
+        ini.FEntries.push_back({offset(name), static_cast<uint32_t>(name.size()), offset(value),
+                                static_cast<uint32_t>(value.size()), FoldHash(name)});
+        ++ini.FSections.back().Count;
         break;
       }
     }
     return true;
   });
+  ini.FEntries.shrink_to_fit();
+  ini.FSections.shrink_to_fit();
   return ini;
 }
 
@@ -268,16 +312,50 @@ std::optional<TQVIniFile> TQVIniFile::Load(const QString& path) {
   return FromBytes(*bytes);
 }
 
-const TQVIniFile::TSection* TQVIniFile::Find(const QString& section) const {
-  const auto it = FSectionIndex.constFind(Fold(Trim(section)));
-  return it == FSectionIndex.cend() ? nullptr : &FSections[*it];
+QStringView TQVIniFile::View(uint32_t begin, uint32_t length) const {
+  return QStringView(FText).sliced(begin, length);
 }
 
-const QString* TQVIniFile::Find(const QString& section, const QString& key) const {
+void TQVIniFile::IndexSection(uint32_t index) {
+  const auto place = [this](uint32_t i) {
+    const std::size_t mask = FSectionTable.size() - 1;
+    std::size_t slot = FSections[i].Hash & mask;
+    while (FSectionTable[slot] >= 0) slot = (slot + 1) & mask;
+    FSectionTable[slot] = static_cast<int32_t>(i);
+  };
+  if (FSectionTable.size() < 2 * FSections.size()) {
+    // Grown by doubling, so building the table stays linear in the number of sections.
+    FSectionTable.assign(std::max<std::size_t>(16, FSectionTable.size() * 2), -1);
+    for (uint32_t i = 0; i < index; ++i) place(i);
+  }
+  place(index);
+}
+
+const TQVIniFile::TSection* TQVIniFile::FindSection(QStringView name, uint32_t hash) const {
+  if (FSectionTable.empty()) return nullptr;
+  const std::size_t mask = FSectionTable.size() - 1;
+  for (std::size_t slot = hash & mask; FSectionTable[slot] >= 0; slot = (slot + 1) & mask) {
+    const TSection& s = FSections[static_cast<std::size_t>(FSectionTable[slot])];
+    if (s.Hash == hash && FoldEqual(View(s.Name, s.NameLength), name)) return &s;
+  }
+  return nullptr;
+}
+
+const TQVIniFile::TSection* TQVIniFile::Find(const QString& section) const {
+  const QStringView name = Trim(section);
+  return FindSection(name, FoldHash(name));
+}
+
+const TQVIniFile::TEntry* TQVIniFile::Find(const QString& section, const QString& key) const {
   const TSection* s = Find(section);
   if (!s) return nullptr;
-  const auto it = s->Index.constFind(Fold(Trim(key)));
-  return it == s->Index.cend() ? nullptr : &s->Entries[*it].second;
+  const QStringView name = Trim(key);
+  const uint32_t hash = FoldHash(name);
+  for (uint32_t i = s->First; i < s->First + s->Count; ++i) {
+    const TEntry& e = FEntries[i];
+    if (e.Hash == hash && FoldEqual(View(e.Name, e.NameLength), name)) return &e;
+  }
+  return nullptr;
 }
 
 bool TQVIniFile::SectionExists(const QString& section) const {
@@ -290,28 +368,41 @@ bool TQVIniFile::ValueExists(const QString& section, const QString& key) const {
 
 QStringList TQVIniFile::Sections() const {
   QStringList r;
-  r.reserve(FSections.size());
-  for (const TSection& s : FSections) r.append(s.Name);
+  r.reserve(static_cast<qsizetype>(FSections.size()));
+  for (const TSection& s : FSections) r.append(View(s.Name, s.NameLength).toString());
   return r;
 }
 
 QStringList TQVIniFile::Keys(const QString& section) const {
   QStringList r;
-  if (const TSection* s = Find(section))
-    for (const auto& e : s->Entries) r.append(e.first);
+  const TSection* s = Find(section);
+  if (!s) return r;
+  // First occurrences only: an entry counts when no earlier entry of the section has its name.
+  std::unordered_multimap<uint32_t, const TEntry*> seen;
+  for (uint32_t i = s->First; i < s->First + s->Count; ++i) {
+    const TEntry& e = FEntries[i];
+    const QStringView name = View(e.Name, e.NameLength);
+    const auto [from, to] = seen.equal_range(e.Hash);
+    const bool repeated = std::any_of(from, to, [&](const auto& o) {
+      return FoldEqual(View(o.second->Name, o.second->NameLength), name);
+    });
+    if (repeated) continue;
+    seen.emplace(e.Hash, &e);
+    r.append(name.toString());
+  }
   return r;
 }
 
 QString TQVIniFile::ReadString(const QString& section, const QString& key,
                                const QString& def) const {
-  const QString* v = Find(section, key);
-  return v ? *v : def;
+  const TEntry* e = Find(section, key);
+  return e ? View(e->Value, e->ValueLength).toString() : def;
 }
 
 int TQVIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
-  const QString* v = Find(section, key);
+  const TEntry* e = Find(section, key);
   int r;
-  return v && ParseInteger(*v, r) ? r : def;
+  return e && ParseInteger(View(e->Value, e->ValueLength), r) ? r : def;
 }
 
 bool TQVIniFile::ReadBool(const QString& section, const QString& key, bool def) const {

@@ -19,12 +19,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 class TQVIniFile {
  public:
@@ -61,16 +61,30 @@ class TQVIniFile {
   bool ReadBool(const QString& section, const QString& key, bool def) const;
 
  private:
-  struct TSection {
-    QString Name;
-    QList<QPair<QString, QString>> Entries;  // key as spelled, value; file order
-    QHash<QString, qsizetype> Index;         // case-folded key -> position in Entries
+  // The decoded text is held once; names and values are ranges of it. A section is a run of
+  // consecutive entries. Nothing else is allocated per line, so a large file costs little more
+  // than its text.
+  struct TEntry {
+    uint32_t Name, NameLength, Value, ValueLength;
+    uint32_t Hash;  // of the case-folded name
   };
+  struct TSection {
+    uint32_t Name, NameLength;
+    uint32_t Hash;          // of the case-folded name
+    uint32_t First, Count;  // its entries in FEntries, duplicates of a key included
+  };
+  QStringView View(uint32_t begin, uint32_t length) const;
   const TSection* Find(const QString& section) const;
-  const QString* Find(const QString& section, const QString& key) const;
+  const TEntry* Find(const QString& section, const QString& key) const;
+  const TSection* FindSection(QStringView name, uint32_t hash) const;
+  void IndexSection(uint32_t index);
 
-  QList<TSection> FSections;
-  QHash<QString, qsizetype> FSectionIndex;  // case-folded name -> position in FSections
+  QString FText;
+  std::vector<TEntry> FEntries;
+  std::vector<TSection> FSections;
+  // Open addressing over FSections by name hash: -1 marks a free slot; the size is a power of
+  // two, at least twice the number of sections.
+  std::vector<int32_t> FSectionTable;
 };
 
 // Sets key to value in section of the INI file at path, as the reader above would find it: the

@@ -8,17 +8,17 @@
 #include "engine/QVWeb_update.h"
 
 int TQV_WebUpdater::DoVersionCheck() {
-  const TQVIniFile ini = ReadControlFile();
+  const auto ini = ReadControlFile();
   int result = 7;
-  FUpdateDescription = ConvertLineBreaks(ini.ReadString("update", "descr", QString()));
+  FUpdateDescription = ConvertLineBreaks(ini->ReadString("update", "descr", QString()));
 
-  const QString date = ini.ReadString("update", "date", QString());
+  const QString date = ini->ReadString("update", "date", QString());
   if (!date.isEmpty()) {
     ReportStatus(qvr::DateCheck.Code, QString(), 3, 0);
-    FNewVersionDate = ParseUpdateDateTime(date, ini.ReadString("update", "time", QString()));
-    fNewOverallBuild = ini.ReadString("update", "newbuild", QString());
+    FNewVersionDate = ParseUpdateDateTime(date, ini->ReadString("update", "time", QString()));
+    fNewOverallBuild = ini->ReadString("update", "newbuild", QString());
     FLocalFileDateCheck =
-        QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
+        QVLocalPath(ExpandPrefixes(ini->ReadString("update", "localversion", QString())));
     FCurVersionDate = UpdateDateGet();
     // Builds compare as plain texts, code unit by code unit: 8.0.0.100 is not newer than
     // 8.0.0.99. An empty build is never newer.
@@ -34,14 +34,14 @@ int TQV_WebUpdater::DoVersionCheck() {
     }
   }
 
-  if (!ini.ReadString("update", "unconditional", QString()).isEmpty() && result == 7) result = 8;
+  if (!ini->ReadString("update", "unconditional", QString()).isEmpty() && result == 7) result = 8;
 
   if (result == 7) {
-    QString newVersion = ini.ReadString("update", "newversion", QString());
-    const int newSize = ini.ReadInteger("update", "newsize", 0);
+    QString newVersion = ini->ReadString("update", "newversion", QString());
+    const int newSize = ini->ReadInteger("update", "newsize", 0);
     QString local =
-        QVLocalPath(ExpandPrefixes(ini.ReadString("update", "localversion", QString())));
-    const int newChecksum = ini.ReadInteger("update", "newchecksum", -1);
+        QVLocalPath(ExpandPrefixes(ini->ReadString("update", "localversion", QString())));
+    const int newChecksum = ini->ReadInteger("update", "newchecksum", -1);
     if ((!newVersion.isEmpty() || newSize > 0 || newChecksum != -1) && !local.isEmpty()) {
       if (newChecksum != -1) {
         result = 10;
@@ -66,8 +66,8 @@ int TQV_WebUpdater::DoVersionCheck() {
 
   if (FCustomValidate) {
     bool allow = result != 7;
-    FCustomValidate(this, ini.ReadString("custom", "validatemsg", QString()),
-                    ini.ReadString("custom", "validateparam", QString()), allow);
+    FCustomValidate(this, ini->ReadString("custom", "validatemsg", QString()),
+                    ini->ReadString("custom", "validateparam", QString()), allow);
     result = allow ? 12 : 7;
   }
   return result;

@@ -501,4 +501,16 @@ std::optional<std::int64_t> fileSize(const QString& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::optional<FileIdentity> fileIdentity(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
 }  // namespace platform

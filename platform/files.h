@@ -193,4 +193,17 @@ bool clearWriteProtection(const QString& path);
 // Size of a file in bytes; none when it cannot be told.
 std::optional<std::int64_t> fileSize(const QString& path);
 
+// What tells one version of a file from another without reading it: the file (device and
+// inode, so a file renamed over it counts as another), its size and its modification time in
+// nanoseconds. A file rewritten in place at the same size within one tick of the file system's
+// clock keeps its identity; files written beside their target and renamed over it never do.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// None when path names no regular file (links are followed) or cannot be examined. A query, not
+// an operation: it leaves the last error as it was.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 }  // namespace platform

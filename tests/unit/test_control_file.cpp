@@ -7,8 +7,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <functional>
+
 #include "engine/QVControlFile.h"
 #include "engine/QVDialogs.h"
+#include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
 
@@ -145,6 +149,55 @@ TEST_F(ControlFileTest, ApplicationSectionSignatureAndLocalCopy) {
   EXPECT_TRUE(missing.Has(925));
   Engine empty;
   EXPECT_EQ(empty.GetControlFile(), 4);
+}
+
+TEST_F(ControlFileTest, LocalCopyIsParsedOnceAndReadAgainWhenItChanges) {
+  Engine e;
+  Serve(e, "[update]\nnewbuild=8.0.0.1\n");
+  ASSERT_EQ(e.StartConnection(), 0);
+  ASSERT_EQ(e.GetControlFile(), 0);
+  const QString copy = e.ControlFileName();
+  const auto first = e.ReadControlFile();
+  EXPECT_EQ(e.ReadControlFile().get(), first.get()) << "an unchanged copy is parsed once";
+
+  const auto replace = [&](const QByteArray& text) {
+    const QString beside = copy + ".new";
+    QFile f(beside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    ASSERT_TRUE(std::rename(QFile::encodeName(beside), QFile::encodeName(copy)) == 0);
+  };
+  const auto rewrite = [&](const QByteArray& text, qint64 laterSeconds) {
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    f.write(text);
+    f.flush();
+    if (laterSeconds)
+      f.setFileTime(QDateTime::currentDateTime().addSecs(laterSeconds),
+                    QFileDevice::FileModificationTime);
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    const char* build;
+  } changes[] = {
+      {"another file renamed over it, same size", [&] { replace("[update]\nnewbuild=8.0.0.2\n"); },
+       "8.0.0.2"},
+      {"rewritten in place at another size", [&] { rewrite("[update]\nnewbuild=8.0.0.30\n", 0); },
+       "8.0.0.30"},
+      {"rewritten in place at the same size, later",
+       [&] { rewrite("[update]\nnewbuild=8.0.0.40\n", 100); }, "8.0.0.40"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.apply();
+    EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), c.build);
+  }
+  // A parse already handed out stays as it was; a copy that has gone reads as empty.
+  EXPECT_EQ(first->ReadString("update", "newbuild", "none"), "8.0.0.1");
+  e.StopConnection();
+  EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), "none");
 }
 
 TEST_F(ControlFileTest, FileList) {

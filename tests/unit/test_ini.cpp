@@ -104,6 +104,25 @@ TEST(IniSyntax, SectionsAndKeysInFileOrderAsSpelled) {
   EXPECT_TRUE(ini.Keys("nosuch").isEmpty());
 }
 
+TEST(IniSyntax, NamesFoldBeyondAscii) {
+  // Letters outside ASCII fold too, and a name can fold onto ASCII (the Kelvin sign is "k").
+  const TQVIniFile ini = TQVIniFile::FromBytes(
+      "[\xC3\x84rger]\n\xE2\x84\xAA=kelvin\n\xC3\xA9t\xC3\xA9=summer\n[K]\nx=1\n");
+  const Lookup cases[] = {
+      {"\u00e4rger", "k", "kelvin"},
+      {"\u00c4RGER", "K", "kelvin"},
+      {"\u00c4rger", "\u00c9T\u00c9", "summer"},
+      {"k", "x", "1"},
+      {"\u212a", "x", "1"},
+      {"arger", "k", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(ini.ReadString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), "DEF"),
+              c.value.value_or("DEF"));
+  }
+}
+
 TEST(IniSyntax, EmptySectionExistsWithoutKeys) {
   const TQVIniFile ini = TQVIniFile::FromBytes("[files]\n[next]\nk=1\n");
   EXPECT_TRUE(ini.SectionExists("files"));
@@ -165,16 +184,24 @@ TEST(IniValues, FlagsAreTrueOnlyForOne) {
     bool def;
     bool expected;
   };
-  const Case cases[] =
-      {
-          {"1", false, true},      {"01", false, true},  {"0x1", false, true},
-          {"$1", false, true},     {"0", true, false},   {"2", false, false},
-          {"2", true, false},      {"-1", false, false}, {"yes", false, false},
-          {"true", false, false},  {"yes", true, true},  // unparsable reads as the default, which
-                                                         // is 1
-          {"", true, true},        {"", false, false},   {nullptr, true, true},
-          {nullptr, false, false},
-      };
+  const Case cases[] = {
+      {"1", false, true},
+      {"01", false, true},
+      {"0x1", false, true},
+      {"$1", false, true},
+      {"0", true, false},
+      {"2", false, false},
+      {"2", true, false},
+      {"-1", false, false},
+      {"yes", false, false},
+      {"true", false, false},
+      {"yes", true, true},  // unparsable reads as the default, which
+                            // is 1
+      {"", true, true},
+      {"", false, false},
+      {nullptr, true, true},
+      {nullptr, false, false},
+  };
   for (const auto& c : cases) {
     const QByteArray text = c.line ? QByteArray("[s]\nk=") + c.line + "\n" : QByteArray("[s]\n");
     EXPECT_EQ(TQVIniFile::FromBytes(text).ReadBool("s", "k", c.def), c.expected)
