@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -31,6 +32,147 @@ int zipErrorCode(zip_error_t* error) {
   const int sys = zip_error_code_system(error);
   return zip_error_system_type(error) == ZIP_ET_SYS && sys != 0 ? sys : zip_error_code_zip(error);
 }
+
+// The archive as libzip reads it: the file through pread() in blocks of kSourceBlockSize, so
+// that libzip's many small reads and seeks (a few KiB each, a seek before each) cost a copy from
+// one buffer, not a system call each. A read of a block or more goes straight into the caller's
+// memory. The file is never mapped: the process's footprint stays one block.
+class PreadSource {
+ public:
+  static constexpr std::size_t kSourceBlockSize = 256 * 1024;
+
+  // Null, with error set, when the file cannot be opened or is no regular file.
+  static zip_source_t* create(const QByteArray& path, zip_error_t* error) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      zip_error_set(error, ZIP_ER_OPEN, errno);
+      return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      zip_error_set(error, ZIP_ER_OPEN, S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL);
+      ::close(fd);
+      return nullptr;
+    }
+    auto* self = new PreadSource(fd, st);
+    zip_source_t* source = zip_source_function_create(&PreadSource::callback, self, error);
+    if (!source) delete self;
+    return source;
+  }
+
+ private:
+  PreadSource(int fd, const struct stat& st)
+      : fd_(fd), size_(static_cast<zip_uint64_t>(st.st_size)), mtime_(st.st_mtime) {
+    zip_error_init(&error_);
+  }
+  ~PreadSource() {
+    ::close(fd_);
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    return static_cast<PreadSource*>(state)->command(data, length, cmd);
+  }
+
+  zip_int64_t command(void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to =
+            zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (to < 0) return -1;
+        position_ = static_cast<zip_uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = size_;
+        st->mtime = mtime_;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;  // an empty file is no archive, as for libzip's own file source
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  // Reads at most length bytes at position_; fewer only at the end of the file.
+  zip_int64_t read(char* out, zip_uint64_t length) {
+    length = std::min<zip_uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
+    zip_uint64_t done = 0;
+    while (done < length) {
+      const zip_uint64_t at = position_ + done;
+      if (at >= bufferStart_ && at < bufferStart_ + bufferLength_) {
+        const zip_uint64_t n = std::min(length - done, bufferStart_ + bufferLength_ - at);
+        std::memcpy(out + done, buffer_.get() + (at - bufferStart_), n);
+        done += n;
+        continue;
+      }
+      if (length - done >= kSourceBlockSize) {
+        const ssize_t n = preadFull(out + done, length - done, at);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<zip_uint64_t>(n);
+        continue;
+      }
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kSourceBlockSize);
+      const ssize_t n = preadFull(buffer_.get(), kSourceBlockSize, at);
+      bufferStart_ = at;
+      bufferLength_ = n > 0 ? static_cast<zip_uint64_t>(n) : 0;
+      if (n < 0) return -1;
+      if (n == 0) break;  // the file became shorter than it was
+    }
+    position_ += done;
+    return static_cast<zip_int64_t>(done);
+  }
+
+  // pread() until length bytes or the end of the file; -1, with error_ set, when it fails.
+  ssize_t preadFull(char* out, zip_uint64_t length, zip_uint64_t at) {
+    zip_uint64_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::pread(fd_, out + got, length - got, static_cast<off_t>(at + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return -1;
+      }
+      if (n == 0) break;
+      got += static_cast<zip_uint64_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+  const int fd_;
+  const zip_uint64_t size_;
+  const time_t mtime_;
+  zip_uint64_t position_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  zip_uint64_t bufferStart_ = 0, bufferLength_ = 0;
+  zip_error_t error_;
+};
 
 std::uint16_t le16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -152,7 +294,7 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path) {
   // no permission) in the error instead of only libzip's own code.
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(QFile::encodeName(path).constData(), 0, -1, &error);
+  zip_source_t* source = PreadSource::create(QFile::encodeName(path), &error);
   if (!source) return cannotOpen(&error);
   // Zip64 records are read whenever an archive has them; nothing needs switching on.
   impl->archive = zip_open_from_source(source, ZIP_RDONLY, &error);

@@ -295,6 +295,29 @@ TEST_F(Extraction, PlacesEachEntryByItsNameAndCountsWhatItWrote) {
   }
 }
 
+TEST_F(Extraction, EntriesAcrossTheArchiveReadBlocksComeOutWhole) {
+  // The archive is read in blocks of 256 KiB: entries that begin, end or lie inside a block
+  // boundary, stored and deflated, small reads served from a block and large ones past it.
+  const qsizetype block = 256 * 1024;
+  QByteArray random(3 * block + 4321, Qt::Uninitialized);
+  for (qsizetype i = 0; i < random.size(); ++i)
+    random[i] = static_cast<char>((i * 2654435761u) >> 13 ^ i);
+  QByteArray text;
+  while (text.size() < 2 * block) text += "line " + QByteArray::number(text.size()) + " of words\n";
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "stored" : "deflated");
+    const Files expected = {{"docs/a.dat", random.left(block - 17)},
+                            {"docs/b.dat", "b"},
+                            {"docs/c.dat", random.mid(5, block + 1)},
+                            {"docs/d.dat", text},
+                            {"docs/e.dat", random}};
+    std::vector<Entry> entries;
+    for (const auto& [name, data] : expected) entries.push_back({name.mid(5).toStdString(), data});
+    EXPECT_EQ(Extract(Archive(entries, store)), 5);
+    EXPECT_EQ(Listing(), expected);
+  }
+}
+
 TEST_F(Extraction, ReportsWrittenAndRefusedEntries) {
   TExtractionReport report;
   const QString archive = Archive({{"../evil.txt", "e"}, {"Prog.exe", "p"}, {"/etc/x.dll", "x"}});
