@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -17,6 +16,7 @@
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "fixtures/gui_application.h"
 #include "fixtures/servers.h"
 #include "front_end/My_VersionUpdating.h"
@@ -29,12 +29,6 @@ namespace {
 const QString kAccount = "Q12345678-updater";
 const QString kPassword = "s3cret-Pass!";
 const QString kKey = "QuorvaneKey-14";
-
-QString Hex(const QString& s) {
-  QString out;
-  for (const QChar c : s) out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-  return out;
-}
 
 QStringList gMessages;
 void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) {
@@ -71,8 +65,8 @@ class CheckEndToEnd : public ::testing::Test {
     qputenv("QVUPDATE_FIRST_ACCOUNT", "Q12345678");
     QString scrambled = kPassword;
     Descramble(scrambled, kKey);
-    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled).toLocal8Bit());
-    qputenv("QVUPDATE_SCRAMBLE_KEY", Hex(kKey).toLocal8Bit());
+    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
+    qputenv("QVUPDATE_SCRAMBLE_KEY", fixture::hexUtf16(kKey));
     QVSetDialogs(&dialogs);
     gMessages.clear();
     qInstallMessageHandler(Capture);
@@ -147,11 +141,11 @@ TEST_F(CheckEndToEnd, NewerBuildIsDownloadedExtractedAndStarted) {
   ASSERT_TRUE(words.open(QIODevice::WriteOnly));
   words.write("new word list\n");
   words.close();
-  QProcess zip;
-  zip.setWorkingDirectory(stage);
-  zip.start("zip", {"-q", "-X", home.filePath("core.zip"), "Quorvane8.exe", "wordlist.txt"});
-  ASSERT_TRUE(zip.waitForFinished(30000));
-  ASSERT_EQ(zip.exitCode(), 0);
+  ASSERT_EQ(
+      fixture::runOk(
+          "zip", {"-q", "-X", home.filePath("core.zip"), "Quorvane8.exe", "wordlist.txt"}, stage)
+          .exitCode,
+      0);
   QFile package(home.filePath("core.zip"));
   ASSERT_TRUE(package.open(QIODevice::ReadOnly));
   nginx->writeFile("downloads/version8/core.zip", package.readAll());
@@ -285,7 +279,7 @@ TEST_F(CheckEndToEnd, WrongPasswordOrStoppedServerFailsToConnect) {
   Publish("date=01/06/2024\nnewbuild=8.0.0.2");
   QString scrambled = "not the password";
   Descramble(scrambled, kKey);
-  qputenv("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled).toLocal8Bit());
+  qputenv("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
   EXPECT_EQ(Check(), "failed to connect");
   nginx.reset();
   EXPECT_EQ(Check(), "failed to connect");

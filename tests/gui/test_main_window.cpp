@@ -38,19 +38,12 @@
 #include "app/QVApplication.h"
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/fixture_util.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
-
-// Failed expectations show texts and rectangles readably.
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QRect& r, std::ostream* os) {
-  *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-}
 
 namespace {
 
@@ -58,19 +51,6 @@ const QString kHost = QStringLiteral("updates.test");
 const QString kAccount = QStringLiteral("Q12345678-orchard");
 const QString kPassword = QStringLiteral("pw-9f3k");
 const QString kKey = QStringLiteral("K3y-of-14-char");
-
-QByteArray Hex(const QString& s) {
-  QByteArray out;
-  for (const QChar c : s) out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
-  return out;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(bytes);
-}
 
 // The application object and a private home for the whole run; settings come from the
 // environment, as in the demo.
@@ -172,7 +152,7 @@ class ScriptedEngine : public TQV_WebUpdater {
     QString url = "https://" + kHost + "/downloads/version8/" + name;
     if (FOnBeforeFileDownload) FOnBeforeFileDownload(this, 0, name, url);
     if (FWebUpdateFileProgress) FWebUpdateFileProgress(this, name, size / 2, size);
-    WriteFile(folder + name, "PK");
+    fixture::writeFile(folder + name, "PK");
     if (FWebUpdateFileDownloaded) FWebUpdateFileDownloaded(this, folder + name);
   }
 
@@ -224,8 +204,8 @@ class MainWindow : public ::testing::Test {
     qputenv("QVUPDATE_ACCOUNT", kAccount.toUtf8());
     QString scrambled = kPassword;
     Descramble(scrambled, kKey);
-    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled));
-    qputenv("QVUPDATE_SCRAMBLE_KEY", Hex(kKey));
+    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
+    qputenv("QVUPDATE_SCRAMBLE_KEY", fixture::hexUtf16(kKey));
     QVSetDialogs(&dialogs);
     OccasionalDllName.clear();
   }
@@ -386,7 +366,8 @@ TEST_F(MainWindow, HyperlinkHoverHintAndClick) {
 // --- creation and showing ---
 
 TEST_F(MainWindow, CreationConfiguresTheEngineAndShowingAppliesTheServerSettings) {
-  WriteFile(DefaultSettingsLocation() + "/settings_folder.txt", "[Settings]\nfolder=self\n");
+  fixture::writeFile(DefaultSettingsLocation() + "/settings_folder.txt",
+                     "[Settings]\nfolder=self\n");
   TestForm& f = Make();
   ASSERT_EQ(f.QVWEbUpdater, engine);
   EXPECT_EQ(engine->parent(), &f);
@@ -749,17 +730,17 @@ TEST_F(MainWindow, EventHandlers) {
 // Old packages go before the run; links are unlinked, never followed.
 TEST_F(MainWindow, ScratchFolderCleanUp) {
   const QString outside = tmp.path() + "/elsewhere";
-  WriteFile(outside + "/inner.zip", "keep");
-  WriteFile(outside + "/data.txt", "keep");
-  WriteFile(scratch + "old1.zip", "old");
-  WriteFile(scratch + "UPPER.ZIP", "old");
-  WriteFile(scratch + ".hidden.zip", "old");
-  WriteFile(scratch + "readonly.zip", "old");
+  fixture::writeFile(outside + "/inner.zip", "keep");
+  fixture::writeFile(outside + "/data.txt", "keep");
+  fixture::writeFile(scratch + "old1.zip", "old");
+  fixture::writeFile(scratch + "UPPER.ZIP", "old");
+  fixture::writeFile(scratch + ".hidden.zip", "old");
+  fixture::writeFile(scratch + "readonly.zip", "old");
   QFile::setPermissions(scratch + "readonly.zip",
                         QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-  WriteFile(scratch + "keep.txt", "keep");
-  WriteFile(scratch + "archive.zip.part", "keep");
-  WriteFile(scratch + "realdir.zip/x.txt", "keep");
+  fixture::writeFile(scratch + "keep.txt", "keep");
+  fixture::writeFile(scratch + "archive.zip.part", "keep");
+  fixture::writeFile(scratch + "realdir.zip/x.txt", "keep");
   ASSERT_TRUE(QFile::link(outside, scratch + "link.zip"));
   ASSERT_TRUE(QFile::link(tmp.path() + "/nowhere", scratch + "dangling.zip"));
 

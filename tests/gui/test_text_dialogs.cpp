@@ -15,19 +15,13 @@
 #include <QTextEdit>
 #include <QTextFragment>
 
+#include "fixtures/fixture_util.h"
 #include "fixtures/gui_application.h"
 
 #include <vector>
 
 #include "front_end/RtfReader.h"
 #include "front_end/TextDialogs.h"
-
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QRect& r, std::ostream* os) {
-  *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-}
 
 namespace {
 

@@ -2,12 +2,12 @@
 // authentication, as the program and the publisher's tool run it.
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 
 #include "engine/QVWeb_update.h"
+#include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
 
 namespace {
@@ -103,15 +103,11 @@ TEST_F(CheckTest, PublisherToolCheck) {
   Publish(
       "[update]\nunconditional=1\n[files]\ncount=2\n"
       "[file1]\nurl=https://h/a.zip\n[file2]\nurl=https://h/b.zip\n");
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QVPUBLISH_PASSWORD", kPassword);
-  p.setProcessEnvironment(env);
-  p.start(qEnvironmentVariable("QV_QVPUBLISH"),
-          {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser});
-  ASSERT_TRUE(p.waitForFinished(30000));
-  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  const fixture::ProcessResult r =
+      fixture::runOk(fixture::requiredEnv("QV_QVPUBLISH"),
+                     {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser}, {}, 30000,
+                     {{"QVPUBLISH_PASSWORD", kPassword}});
+  const QString out = QString::fromLocal8Bit(r.out);
   EXPECT_TRUE(out.contains("\n926 3 0 ")) << out.toStdString();
   EXPECT_TRUE(out.endsWith("result 2\nhttps://h/a.zip\nhttps://h/b.zip\n")) << out.toStdString();
   EXPECT_FALSE(out.contains(kPassword));

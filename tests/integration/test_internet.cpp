@@ -4,6 +4,7 @@
 #include "platform/internet.h"
 #include "platform/system.h"
 
+#include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@
 #include <set>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
-
+using fixture::ScopedEnv;
 using platform::CacheMode;
 using platform::CertificatePolicy;
 using platform::kInternetErrorBase;
@@ -56,39 +53,14 @@ enum CurlCode {
 
 // The tests decide about proxies and trust themselves; nothing from the caller's environment.
 const bool kCleanEnvironment = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
-                           "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY",
-                           "QVUPDATE_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"})
-    unsetenv(name);
+  fixture::clearProxyEnvironment();
+  for (const char* name : {"QVUPDATE_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) qunsetenv(name);
   return true;
 }();
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QString& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = QByteArray(old);
-    if (value.isNull())
-      unsetenv(name);
-    else
-      setenv(name, value.toLocal8Bit().constData(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->constData(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
-
+// Bodies of different sizes differ from the first byte on.
 QByteArray randomBytes(qsizetype n) {
-  QByteArray b(n, Qt::Uninitialized);
-  QRandomGenerator gen(static_cast<quint32>(n) * 2654435761u);
-  for (qsizetype i = 0; i < n; ++i) b[i] = static_cast<char>(gen.generate() & 0xff);
-  return b;
+  return fixture::randomBytes(n, static_cast<quint32>(n) * 2654435761u);
 }
 
 std::unique_ptr<Session> openSession(SessionOptions o = {}) {
@@ -188,7 +160,7 @@ TEST_F(InternetTest, HttpsIsTrustedThroughTheCaBundleVariableOnly) {
     EXPECT_FALSE(f.error.text.isEmpty());
   }
   {
-    ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+    ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
     auto s = openSession();
     const Fetched f = fetch(*s, server.url(QStringLiteral("/f.bin")));
     ASSERT_TRUE(f.opened) << f.error.text.toStdString();
@@ -211,7 +183,7 @@ TEST_F(InternetTest, CaBundleIsAddedToTheSystemStoreNotInsteadOfIt) {
   QTemporaryDir hashed;
   ASSERT_TRUE(hashed.isValid());
   ASSERT_TRUE(QFile::copy(systemCa.certificatePath(), hashed.filePath("system-ca.pem")));
-  ASSERT_EQ(std::system(("openssl rehash " + hashed.path().toStdString()).c_str()), 0);
+  ASSERT_EQ(fixture::runOk("openssl", {"rehash", hashed.path()}).exitCode, 0);
 
   struct Case {
     const char* name;
@@ -223,13 +195,13 @@ TEST_F(InternetTest, CaBundleIsAddedToTheSystemStoreNotInsteadOfIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv system(c.variable, c.value);
+    ScopedEnv system(c.variable, c.value.toLocal8Bit());
     {
       auto s = openSession();
       EXPECT_EQ(fetch(*s, bySystem.url(QStringLiteral("/a.txt"))).body, "system");
       EXPECT_FALSE(fetch(*s, byExtra.url(QStringLiteral("/a.txt"))).opened);
     }
-    ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+    ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
     auto s = openSession();
     EXPECT_EQ(fetch(*s, bySystem.url(QStringLiteral("/a.txt"))).body, "system");
     EXPECT_EQ(fetch(*s, byExtra.url(QStringLiteral("/a.txt"))).body, "extra");
@@ -247,7 +219,7 @@ TEST_F(InternetTest, FaultyCertificateFailsWhenVerifiedAndPassesWhenAccepted) {
       {"wrong name", &ca(), TestCa::Kind::WrongName},
       {"unknown authority", &unknownCa, TestCa::Kind::Good},
   };
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NginxServer server(https(c.kind, c.signer));
@@ -277,7 +249,7 @@ TEST_F(InternetTest, BasicAuthentication) {
   o.basicPassword = QStringLiteral("s3cret!");
   NginxServer server(o);
   server.writeFile(QStringLiteral("private.txt"), "members only");
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
 
   struct Case {
     const char* name;
@@ -315,7 +287,7 @@ TEST_F(InternetTest, BasicAuthentication) {
 TEST_F(InternetTest, CacheBypassHeadersAndAgentArrive) {
   NginxServer server(https());
   server.writeFile(QStringLiteral("c.txt"), "x");
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
   SessionOptions o;
   o.agent = QStringLiteral("TQV_WebUpdater");
   auto s = openSession(o);
@@ -337,7 +309,7 @@ TEST_F(InternetTest, SessionReusesItsConnection) {
   server.writeFile(QStringLiteral("big.bin"), big);
   for (int i = 0; i < 10; ++i)
     server.writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray(100 + i, 'a' + i));
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
 
   struct Case {
     const char* name;
@@ -412,7 +384,7 @@ TEST_F(InternetTest, ClosingARequestEarlyKeepsTheConnectionOnlyWhenLittleIsLeft)
 
 TEST_F(InternetTest, BodyIsReadInBlocksOfTheCallersSize) {
   NginxServer server(https());
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
   auto s = openSession();
   struct Case {
     qsizetype size;
@@ -599,7 +571,7 @@ TEST_F(InternetTest, RedirectionsOnlyBetweenHttpAndHttpsAndNeverDownToHttp) {
   secure.writeFile(QStringLiteral("secure.txt"), "secure");
   plain.set(QStringLiteral("/up"), FaultRule::redirect(secure.url(QStringLiteral("/secure.txt"))));
   plain.set(QStringLiteral("/to-ftp"), FaultRule::redirect(QStringLiteral("ftp://127.0.0.1:1/x")));
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
   auto s = openSession();
 
   const Fetched up = fetch(*s, plain.url(QStringLiteral("/up")));
@@ -695,7 +667,7 @@ TEST_F(InternetTest, NamedProxyAndSystemProxyCarryTheRequests) {
   NginxServer secureServer(https());
   plainServer.writeFile(QStringLiteral("p.txt"), "via proxy");
   secureServer.writeFile(QStringLiteral("s.txt"), "tunnelled");
-  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath());
+  ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
 
   for (const bool named : {true, false}) {
     SCOPED_TRACE(named ? "named proxy" : "proxy from the environment");
@@ -706,10 +678,11 @@ TEST_F(InternetTest, NamedProxyAndSystemProxyCarryTheRequests) {
     if (named) {
       o.proxy = proxy.address();
       // A named proxy serves every host; the environment's exceptions are for the system's access.
-      noProxy.emplace("no_proxy", QStringLiteral("127.0.0.1,localhost"));
+      noProxy.emplace("no_proxy", (QStringLiteral("127.0.0.1,localhost")).toLocal8Bit());
     } else {
-      httpProxy.emplace("http_proxy", QStringLiteral("http://") + proxy.address());
-      httpsProxy.emplace("https_proxy", QStringLiteral("http://") + proxy.address());
+      httpProxy.emplace("http_proxy", (QStringLiteral("http://") + proxy.address()).toLocal8Bit());
+      httpsProxy.emplace("https_proxy",
+                         (QStringLiteral("http://") + proxy.address()).toLocal8Bit());
     }
     auto s = openSession(o);
     EXPECT_EQ(fetch(*s, plainServer.url(QStringLiteral("/p.txt"))).body, "via proxy");
@@ -1011,7 +984,7 @@ TEST(ConnectionState, FollowsTheNetworkManagersAnswer) {
       {"hangs", "exec /bin/sleep 30", platform::NetworkState::Unknown, true},
       {"not installed", nullptr, platform::NetworkState::Unknown, true},
   };
-  ScopedEnv path("PATH", bin.path());
+  ScopedEnv path("PATH", bin.path().toLocal8Bit());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString nmcli = bin.filePath(QStringLiteral("nmcli"));

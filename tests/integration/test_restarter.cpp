@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include <cstdlib>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "engine/QVWeb_update.h"
+#include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
-#include "tests/fixtures/fixture_util.h"
 
 namespace {
 
@@ -30,21 +29,6 @@ const bool kCleanEnvironment = [] {
     unsetenv(name);
   return true;
 }();
-
-bool WaitForFile(const QString& path) {
-  QElapsedTimer t;
-  t.start();
-  while (!QFileInfo::exists(path) && t.elapsed() < 10000) QThread::msleep(20);
-  return QFileInfo::exists(path);
-}
-
-// A process of its own that ends after `seconds`; detached, so nobody here has to collect it.
-qint64 StartChild(const char* seconds) {
-  qint64 pid = 0;
-  EXPECT_TRUE(QProcess::startDetached(QStringLiteral("sleep"), {QString::fromLatin1(seconds)},
-                                      QString(), &pid));
-  return pid;
-}
 
 class RestarterTest : public ::testing::Test {
  protected:
@@ -71,7 +55,8 @@ class RestarterTest : public ::testing::Test {
     return fixture::run(QStringLiteral(QV_WUSETUP_PATH), args, cwd, 30000);
   }
   QStringList Started() {
-    if (!WaitForFile(App() + "/started.txt")) return {QStringLiteral("<not started>")};
+    if (!fixture::waitUntil([&] { return QFileInfo::exists(App() + "/started.txt"); }))
+      return {QStringLiteral("<not started>")};
     return QString::fromLocal8Bit(readFile(App() + "/started.txt")).split('\n', Qt::SkipEmptyParts);
   }
 
@@ -89,7 +74,7 @@ TEST_F(RestarterTest, WaitsInstallsLogsAndStartsTheApplication) {
   writeFile(Downloads() + "/comp2.dat", "second");
   writeFile(root.file("dl/x"), "must stay outside the application's folder");
 
-  const qint64 pid = StartChild("1");
+  const qint64 pid = fixture::startDetached("sleep", {"1"});
   QElapsedTimer clock;
   clock.start();
   const fixture::ProcessResult r =
@@ -126,7 +111,7 @@ TEST_F(RestarterTest, WithoutAnApplicationInstallsIntoTheCurrentFolderAndStartsN
   // The whole command line as one text is split by the restarter's own rules.
   QDir().mkpath(root.file("cwd"));
   writeFile(Downloads() + "/comp.bin", "component");
-  const qint64 pid = StartChild("0");
+  const qint64 pid = fixture::startDetached("sleep", {"0"});
   const QString line = QStringLiteral("%1 X null \" \" \"%2/\" comp.bin").arg(pid).arg(Downloads());
   const fixture::ProcessResult r = Restarter({line}, root.file("cwd"));
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -156,7 +141,7 @@ TEST_F(RestarterTest, LogGoesWhereWupdateIniSaysAndASpaceMeansNoParameters) {
     QFile::remove(App() + "/started.txt");
     QFile::remove(Docs() + "/WUPDATE.INI");
     if (!c.ini.isEmpty()) writeFile(Docs() + "/WUPDATE.INI", c.ini);
-    const qint64 pid = StartChild("0");
+    const qint64 pid = fixture::startDetached("sleep", {"0"});
     const fixture::ProcessResult r =
         Restarter({QString::number(pid), "L", App() + "/run.sh", " ", Downloads()}, root.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -14,6 +13,7 @@
 
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
 
 using qvtest::FaultRule;
@@ -26,9 +26,7 @@ using qvtest::TinyProxy;
 namespace {
 
 const bool kCleanEnvironment = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
-                           "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"})
-    unsetenv(name);
+  fixture::clearProxyEnvironment();
   return true;
 }();
 
@@ -48,18 +46,6 @@ class RecordingEngine : public qvtest::TRecordingEngine<> {
     return URLGetFile(HintConnect(), url, folder, uncompress);
   }
 };
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void Write(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(data);
-}
 
 QByteArray Payload(int size) {
   QByteArray b(size, Qt::Uninitialized);
@@ -108,7 +94,7 @@ TEST_F(TransportTest, HttpsWithTheAccountAndWithAWrongPassword) {
   Open(e);
   const QString url = nginx.url("/downloads/version8/core.zip");
   ASSERT_TRUE(e.Fetch(url, Folder()));
-  EXPECT_EQ(Read(Folder() + "core.zip"), data);
+  EXPECT_EQ(fixture::readFile(Folder() + "core.zip"), data);
   EXPECT_EQ(e.downloaded, QStringList{Folder() + "core.zip"});
   EXPECT_TRUE(e.Has(915, 3, 0));
   ASSERT_FALSE(e.progress.empty());
@@ -117,18 +103,18 @@ TEST_F(TransportTest, HttpsWithTheAccountAndWithAWrongPassword) {
   EXPECT_TRUE(TempFiles().isEmpty());
 
   // The wrong password: 401 as 916, nothing written, no temporary file.
-  Write(Folder() + "old.zip", "old");
+  fixture::writeFile(Folder() + "old.zip", "old");
   e.SetPassword("wrong");
   nginx.writeFile("old.zip", "new content");
   EXPECT_FALSE(e.Fetch(nginx.url("/old.zip"), Folder()));
   EXPECT_TRUE(e.Has(916, 6, 401));
-  EXPECT_EQ(Read(Folder() + "old.zip"), "old");
+  EXPECT_EQ(fixture::readFile(Folder() + "old.zip"), "old");
   EXPECT_TRUE(TempFiles().isEmpty());
   e.StopConnection();
 
   // No credential in any report or in the log.
   const QString everything =
-      e.AllText() + QString::fromLocal8Bit(Read(work.filePath("engine.log")));
+      e.AllText() + QString::fromLocal8Bit(fixture::readFile(work.filePath("engine.log")));
   EXPECT_FALSE(everything.contains("pa55-w0rd"));
   EXPECT_FALSE(everything.contains(QByteArray("Q12345678-reader:pa55-w0rd").toBase64()));
   EXPECT_FALSE(everything.contains("wrong"));
@@ -147,7 +133,7 @@ TEST_F(TransportTest, NameAfterTheQueryMarkCacheBypassAndConnectionReuse) {
   RecordingEngine e;
   Open(e);
   ASSERT_TRUE(e.Fetch(nginx.url("/get.php?pkg.zip"), Folder()));
-  EXPECT_EQ(Read(Folder() + "pkg.zip"), "package bytes");
+  EXPECT_EQ(fixture::readFile(Folder() + "pkg.zip"), "package bytes");
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE(e.Fetch(nginx.url(QString("/f%1.bin").arg(i)), Folder()));
   e.StopConnection();
@@ -185,7 +171,7 @@ TEST_F(TransportTest, CertificatePolicy) {
     lax.SetCertCheck(ccDisable);
     Open(lax);
     EXPECT_TRUE(lax.Fetch(nginx.url("/a.bin"), Folder()));
-    EXPECT_EQ(Read(Folder() + "a.bin"), "abc");
+    EXPECT_EQ(fixture::readFile(Folder() + "a.bin"), "abc");
     QFile::remove(Folder() + "a.bin");
   }
 }
@@ -202,7 +188,7 @@ TEST_F(TransportTest, BrokenResponses) {
   server.set("/stall.bin", FaultRule::stall(body, 5000, 30));
 
   for (const char* name : {"short.bin", "missing.bin", "broken.bin", "reset.bin", "stall.bin"})
-    Write(Folder() + name, "old");
+    fixture::writeFile(Folder() + name, "old");
 
   RecordingEngine e;
   e.Setreceivetimeout(1500);
@@ -210,11 +196,11 @@ TEST_F(TransportTest, BrokenResponses) {
 
   EXPECT_FALSE(e.Fetch(server.url("/short.bin"), Folder()));
   EXPECT_TRUE(e.Has(908, 20, 10));
-  EXPECT_EQ(Read(Folder() + "short.bin"), "old");
+  EXPECT_EQ(fixture::readFile(Folder() + "short.bin"), "old");
 
   e.progress.clear();
   EXPECT_TRUE(e.Fetch(server.url("/nolength.bin"), Folder()));
-  EXPECT_EQ(Read(Folder() + "nolength.bin"), body);
+  EXPECT_EQ(fixture::readFile(Folder() + "nolength.bin"), body);
   ASSERT_FALSE(e.progress.empty());
   for (const auto& [pos, size] : e.progress) EXPECT_EQ(size, 0);
 
@@ -228,12 +214,12 @@ TEST_F(TransportTest, BrokenResponses) {
     e.reports.clear();
     EXPECT_FALSE(e.Fetch(server.url(QString("/") + name), Folder()));
     EXPECT_TRUE(e.Has(916, 6, status)) << name;
-    EXPECT_EQ(Read(Folder() + name), "old");
+    EXPECT_EQ(fixture::readFile(Folder() + name), "old");
   }
 
   for (const char* name : {"reset.bin", "stall.bin"}) {
     EXPECT_FALSE(e.Fetch(server.url(QString("/") + name), Folder())) << name;
-    EXPECT_EQ(Read(Folder() + name), "old") << name;
+    EXPECT_EQ(fixture::readFile(Folder() + name), "old") << name;
   }
   e.StopConnection();
   EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(",").toStdString();
@@ -252,7 +238,7 @@ TEST_F(TransportTest, RedirectsKeepTheAccountAtHome) {
   e.SetPassword("pa55-w0rd");
   Open(e);
   ASSERT_TRUE(e.Fetch(home.url("/pkg.zip"), Folder()));
-  EXPECT_EQ(Read(Folder() + "pkg.zip"), "from elsewhere");
+  EXPECT_EQ(fixture::readFile(Folder() + "pkg.zip"), "from elsewhere");
   ASSERT_EQ(home.requestsFor("/pkg.zip").size(), 1u);
   EXPECT_TRUE(home.requestsFor("/pkg.zip")[0].hasHeader("Authorization"));
   ASSERT_EQ(elsewhere.requestsFor("/pkg.zip").size(), 1u);
@@ -271,7 +257,7 @@ TEST_F(TransportTest, CancelDuringATransferAndBeforeIt) {
   const QByteArray body = Payload(64 * 1024);
   server.set("/slow.bin", FaultRule::drip(body, 4096, 20));
   server.set("/a.bin", FaultRule::body("aaa"));
-  Write(Folder() + "slow.bin", "old");
+  fixture::writeFile(Folder() + "slow.bin", "old");
 
   RecordingEngine e;
   e.SetOnFileProgress([&](TObject*, const QString&, int pos, int) {
@@ -281,7 +267,7 @@ TEST_F(TransportTest, CancelDuringATransferAndBeforeIt) {
   EXPECT_FALSE(e.Fetch(server.url("/slow.bin"), Folder()));
   EXPECT_TRUE(e.Cancelled());
   EXPECT_TRUE(e.Has(908, 20, 10));  // fewer bytes than announced
-  EXPECT_EQ(Read(Folder() + "slow.bin"), "old");
+  EXPECT_EQ(fixture::readFile(Folder() + "slow.bin"), "old");
 
   // Still cancelled: the next fetch opens its request, reads nothing and fails.
   EXPECT_FALSE(e.Fetch(server.url("/a.bin"), Folder()));
@@ -297,8 +283,8 @@ TEST_F(TransportTest, LockedAndReadOnlyTargets) {
   server.set("/locked.bin", FaultRule::body("new"));
   server.set("/ro.bin", FaultRule::body("new"));
   // A target that cannot be deleted: a folder of that name with something in it.
-  Write(Folder() + "locked.bin/inside", "keep");
-  Write(Folder() + "ro.bin", "old");
+  fixture::writeFile(Folder() + "locked.bin/inside", "keep");
+  fixture::writeFile(Folder() + "ro.bin", "old");
   QFile(Folder() + "ro.bin").setPermissions(QFileDevice::ReadOwner);
 
   RecordingEngine e;
@@ -308,13 +294,14 @@ TEST_F(TransportTest, LockedAndReadOnlyTargets) {
   EXPECT_TRUE(e.Has(973, 19, 7));
   EXPECT_EQ(TempFiles().size(), 1);  // left where it is
   EXPECT_EQ(e.downloaded, QStringList{Folder() + "locked.bin"});
-  EXPECT_EQ(Read(Folder() + "locked.bin/inside"), "keep");
-  const QString log = QString::fromLocal8Bit(Read(work.filePath("Documents/WUPDATE.LOG")));
+  EXPECT_EQ(fixture::readFile(Folder() + "locked.bin/inside"), "keep");
+  const QString log =
+      QString::fromLocal8Bit(fixture::readFile(work.filePath("Documents/WUPDATE.LOG")));
   EXPECT_TRUE(log.contains("Unable to delete file " + Folder() + "locked.bin"));
   EXPECT_TRUE(log.contains("Unable to rename file "));
 
   EXPECT_TRUE(e.Fetch(server.url("/ro.bin"), Folder()));
-  EXPECT_EQ(Read(Folder() + "ro.bin"), "new");
+  EXPECT_EQ(fixture::readFile(Folder() + "ro.bin"), "new");
   e.StopConnection();
 }
 
@@ -350,8 +337,8 @@ TEST_F(TransportTest, FtpWithAccountAndAnonymouslyInBothModes) {
     EXPECT_TRUE(e.Has(923, 3, 0));
     ASSERT_TRUE(e.Fetch("ftp://ignored/path/core.zip", out.path() + "/"));
     ASSERT_TRUE(e.Fetch("ftp://ignored/extra.zip", out.path() + "/"));
-    EXPECT_EQ(Read(out.filePath("core.zip")), Payload(10000));
-    EXPECT_EQ(Read(out.filePath("extra.zip")), "extra");
+    EXPECT_EQ(fixture::readFile(out.filePath("core.zip")), Payload(10000));
+    EXPECT_EQ(fixture::readFile(out.filePath("extra.zip")), "extra");
     EXPECT_TRUE(e.Has(974, 3, 0));
     e.StopConnection();
     EXPECT_TRUE(e.Has(954, 3, 0));
@@ -383,7 +370,7 @@ TEST_F(TransportTest, FtpFolderThatCannotBeEntered) {
   ASSERT_EQ(e.FTPConnect(), 0);
   EXPECT_TRUE(e.Fetch("ftp://x/top.zip", Folder()));  // goes on in the current folder
   EXPECT_TRUE(e.Has(975, 3, 8));
-  EXPECT_EQ(Read(Folder() + "top.zip"), "at the top");
+  EXPECT_EQ(fixture::readFile(Folder() + "top.zip"), "at the top");
   e.StopConnection();
 }
 
@@ -397,7 +384,7 @@ TEST_F(TransportTest, NamedProxy) {
   e.SetProxy(proxy.address());
   Open(e);
   ASSERT_TRUE(e.Fetch(nginx.url("/via.bin"), Folder()));
-  EXPECT_EQ(Read(Folder() + "via.bin"), "through the proxy");
+  EXPECT_EQ(fixture::readFile(Folder() + "via.bin"), "through the proxy");
   const QStringList requests = proxy.requests(1);
   ASSERT_FALSE(requests.isEmpty());
   EXPECT_TRUE(requests[0].contains(nginx.url("/via.bin"))) << requests[0].toStdString();
@@ -417,7 +404,7 @@ TEST_F(TransportTest, ProxyAccountGoesToTheProxyOnly) {
   e.SetProxyPassword(po.password);
   Open(e);
   ASSERT_TRUE(e.Fetch(origin.url("/p.bin"), Folder()));
-  EXPECT_EQ(Read(Folder() + "p.bin"), "via an authenticated proxy");
+  EXPECT_EQ(fixture::readFile(Folder() + "p.bin"), "via an authenticated proxy");
   ASSERT_EQ(origin.requestsFor("/p.bin").size(), 1u);
   EXPECT_FALSE(origin.requestsFor("/p.bin")[0].hasHeader("Authorization"));
   EXPECT_FALSE(e.AllText().contains("proxy-secret"));
@@ -426,25 +413,25 @@ TEST_F(TransportTest, ProxyAccountGoesToTheProxyOnly) {
 
 TEST_F(TransportTest, FolderCopies) {
   QTemporaryDir source;
-  Write(source.filePath("pkg.zip"), Payload(100000));
-  Write(source.filePath("empty.zip"), QByteArray());
+  fixture::writeFile(source.filePath("pkg.zip"), Payload(100000));
+  fixture::writeFile(source.filePath("empty.zip"), QByteArray());
   RecordingEngine e;
   Open(e, fileUpdate);
   EXPECT_EQ(e.HintConnect(), nullptr);
 
   EXPECT_TRUE(e.Fetch(source.filePath("pkg.zip"), Folder()));
-  EXPECT_EQ(Read(Folder() + "pkg.zip"), Payload(100000));
+  EXPECT_EQ(fixture::readFile(Folder() + "pkg.zip"), Payload(100000));
   EXPECT_EQ(e.downloaded, QStringList{Folder() + "pkg.zip"});
   EXPECT_TRUE(e.Fetch(source.filePath("empty.zip"), Folder()));
   EXPECT_EQ(QFileInfo(Folder() + "empty.zip").size(), 0);
   // A full target name, and the Windows separator in a path.
   EXPECT_TRUE(
       e.Fetch(QString(source.filePath("pkg.zip")).replace('/', '\\'), Folder() + "renamed.zip"));
-  EXPECT_EQ(Read(Folder() + "renamed.zip"), Payload(100000));
+  EXPECT_EQ(fixture::readFile(Folder() + "renamed.zip"), Payload(100000));
 
   EXPECT_FALSE(e.Fetch(source.filePath("pkg.zip"), source.filePath("pkg.zip")));
   EXPECT_TRUE(e.Has(912, 10, 3));
-  EXPECT_EQ(Read(source.filePath("pkg.zip")), Payload(100000));
+  EXPECT_EQ(fixture::readFile(source.filePath("pkg.zip")), Payload(100000));
   EXPECT_FALSE(e.Fetch(source.filePath("absent.zip"), Folder()));
   EXPECT_TRUE(e.Has(913, 2, 1));
 
@@ -453,10 +440,10 @@ TEST_F(TransportTest, FolderCopies) {
   EXPECT_TRUE(e.Fetch(source.filePath("pkg.zip"), Folder()));
   EXPECT_FALSE(e.Cancelled());
   e.SetOnProgressCancel([](TObject*, bool& cancel) { cancel = true; });
-  Write(Folder() + "pkg.zip", "old");
+  fixture::writeFile(Folder() + "pkg.zip", "old");
   EXPECT_FALSE(e.Fetch(source.filePath("pkg.zip"), Folder()));
   EXPECT_TRUE(e.Cancelled());
-  EXPECT_EQ(Read(Folder() + "pkg.zip"), "old");
+  EXPECT_EQ(fixture::readFile(Folder() + "pkg.zip"), "old");
   EXPECT_TRUE(TempFiles().isEmpty());
   e.StopConnection();
 }
@@ -472,20 +459,17 @@ TEST_F(TransportTest, PublisherToolFetchesWithTheAccountFromTheEnvironment) {
   ASSERT_FALSE(tool.isEmpty());
 
   auto run = [&](const QString& password, const QString& url) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QVPUBLISH_PASSWORD", password);
-    p.setProcessEnvironment(env);
-    p.start(tool, {"fetch", url, target.path(), "--user", o.basicUser});
-    EXPECT_TRUE(p.waitForFinished(30000));
-    return std::make_pair(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()));
+    const fixture::ProcessResult r =
+        fixture::run(tool, {"fetch", url, target.path(), "--user", o.basicUser}, {}, 30000,
+                     {{"QVPUBLISH_PASSWORD", password}});
+    return std::make_pair(r.exitCode, QString::fromLocal8Bit(r.out));
   };
   const auto [okCode, okOut] = run(o.basicPassword, nginx.url("/rel/core.zip"));
   EXPECT_EQ(okCode, 0) << okOut.toStdString();
   EXPECT_TRUE(okOut.endsWith("ok\n")) << okOut.toStdString();
   EXPECT_TRUE(okOut.contains(
       QRegularExpression("^915 3 0 .*core.zip$", QRegularExpression::MultilineOption)));
-  EXPECT_EQ(Read(Folder() + "core.zip"), "core");
+  EXPECT_EQ(fixture::readFile(Folder() + "core.zip"), "core");
   EXPECT_FALSE(okOut.contains(o.basicPassword));
 
   const auto [badCode, badOut] = run("nope", nginx.url("/rel/core.zip"));

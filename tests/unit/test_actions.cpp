@@ -3,24 +3,19 @@
 // scripts that record their arguments, and the document opener is replaced by a recorder.
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <optional>
 #include <vector>
 
 #include "engine/QVActions.h"
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "platform/shell.h"
-
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -56,30 +51,6 @@ class ScriptedDialogs : public qvtest::TScriptedDialogs {
     pages.emplace_back(html, address);
   }
 };
-
-// A program that writes each argument on a line of its own to out, as a whole file.
-void WriteRecorder(const QString& path, const QString& out) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.toLocal8Bit() +
-          ".part' && /bin/mv '" + out.toLocal8Bit() + ".part' '" + out.toLocal8Bit() + "'\n");
-  f.close();
-  f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-}
-
-std::optional<QStringList> WaitForLines(const QString& out, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!QFileInfo::exists(out)) {
-    if (t.elapsed() > ms) return std::nullopt;
-    QThread::msleep(10);
-  }
-  QFile f(out);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QString text = QString::fromLocal8Bit(f.readAll());
-  if (text.endsWith('\n')) text.chop(1);
-  return text.isEmpty() ? QStringList() : text.split('\n');
-}
 
 class ActionsTest : public ::testing::Test {
  protected:
@@ -204,7 +175,7 @@ TEST_F(ActionsTest, CancelDuringTheActionsLetsTheRestRunAndStops) {
 TEST_F(ActionsTest, ProgramBeforeGetsTheParametersTheHandlerLeaves) {
   Engine e;
   const QString out = Work() + "/before.out";
-  WriteRecorder(Work() + "/before.sh", out);
+  fixture::writeRecorder(Work() + "/before.sh", out);
   // The program is written in Windows form below a folder marker.
   Load(e, "[action]\nrunbefore={TMP}\\before.sh\nrunbeforeparam=original\n");
   QString seen;
@@ -214,7 +185,7 @@ TEST_F(ActionsTest, ProgramBeforeGetsTheParametersTheHandlerLeaves) {
   });
   EXPECT_EQ(e.HandleActions(), 0);
   EXPECT_EQ(seen, "original");
-  const auto lines = WaitForLines(out);
+  const auto lines = fixture::waitForLines(out);
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, QStringList({"changed words", "second"}));
   EXPECT_TRUE(opened.isEmpty());
@@ -484,7 +455,7 @@ class AfterActionsTest : public ActionsTest {
  protected:
   void SetUp() override {
     ActionsTest::SetUp();
-    WriteRecorder(Work() + "/after.sh", Out());
+    fixture::writeRecorder(Work() + "/after.sh", Out());
   }
   QString Out() const { return Work() + "/after.out"; }
   // A control file that asks for a new address and a program after the update, with a stored
@@ -518,7 +489,7 @@ TEST_F(AfterActionsTest, StoreTheAddressRunTheProgramAndReport) {
   EXPECT_EQ(e.Codes(), (std::vector<int>{941, 948}));
   EXPECT_EQ(e.Find(941)->status, 3);
   EXPECT_EQ(e.Find(948)->status, 3);
-  const auto lines = WaitForLines(Out());
+  const auto lines = fixture::waitForLines(Out());
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, QStringList({"a", "b c"}));
 }
@@ -533,7 +504,7 @@ TEST_F(AfterActionsTest, RefusedPostGoesOnRefusedResultStops) {
     EXPECT_EQ(events, std::vector<QString>{"params:a \"b c\""});
     EXPECT_EQ(e.URLGet(), "https://example.test/next.inf");
     EXPECT_EQ(e.Codes().back(), 948);
-    ASSERT_TRUE(WaitForLines(Out()));
+    ASSERT_TRUE(fixture::waitForLines(Out()));
   }
   QFile::remove(Out());
   events.clear();

@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixture_util.h"
 #include "front_end/download_extraction.h"
-
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -174,17 +171,6 @@ void MakeZip(const QString& path, const std::vector<Entry>& entries, bool store 
   ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(data);
-}
-
 // A scratch tree: root/docs and root/app exist, archives go to root/in.
 class Extraction : public ::testing::Test {
  protected:
@@ -213,7 +199,7 @@ class Extraction : public ::testing::Test {
     while (it.hasNext()) {
       const QString p = it.next();
       const QString rel = QDir(root_).relativeFilePath(p);
-      if (!rel.startsWith(QStringLiteral("in/"))) files[rel] = ReadAll(p);
+      if (!rel.startsWith(QStringLiteral("in/"))) files[rel] = fixture::readFile(p);
     }
     return files;
   }
@@ -334,10 +320,10 @@ TEST_F(Extraction, ReportsWrittenAndRefusedEntries) {
 // patched in the local and the central headers alike.
 void PatchBytes(const QString& path, const QByteArray& from, const QByteArray& to) {
   ASSERT_EQ(from.size(), to.size());
-  QByteArray data = ReadAll(path);
+  QByteArray data = fixture::readFile(path);
   ASSERT_EQ(data.count(from), 2) << from.toStdString();
   data.replace(from, to);
-  WriteFile(path, data);
+  fixture::writeFile(path, data);
 }
 
 TEST_F(Extraction, RefusesNamesWithANulAndRepeatedNames) {
@@ -356,18 +342,18 @@ TEST_F(Extraction, RefusesNamesWithANulAndRepeatedNames) {
 }
 
 TEST_F(Extraction, ReplacesExistingFilesWithoutWritingThroughLinks) {
-  WriteFile(docs_ + "/Words.dat", "old words");
-  WriteFile(app_ + "prog.exe", "old program");
+  fixture::writeFile(docs_ + "/Words.dat", "old words");
+  fixture::writeFile(app_ + "prog.exe", "old program");
   ASSERT_EQ(::chmod(QFile::encodeName(app_ + "prog.exe").constData(), 0750), 0);
-  WriteFile(root_ + "/victim.txt", "outside");
+  fixture::writeFile(root_ + "/victim.txt", "outside");
   ASSERT_TRUE(QFile::link(root_ + "/victim.txt", docs_ + "/link.txt"));
 
   const QString archive =
       Archive({{"Words.dat", "new words"}, {"prog.exe", "new program"}, {"link.txt", "via link"}});
   EXPECT_EQ(Extract(archive), 3);
 
-  EXPECT_EQ(ReadAll(docs_ + "/Words.dat"), "new words");
-  EXPECT_EQ(ReadAll(app_ + "prog.exe"), "new program");
+  EXPECT_EQ(fixture::readFile(docs_ + "/Words.dat"), "new words");
+  EXPECT_EQ(fixture::readFile(app_ + "prog.exe"), "new program");
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(app_ + "prog.exe").constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u) << "a replaced program keeps its permissions";
@@ -378,14 +364,14 @@ TEST_F(Extraction, ReplacesExistingFilesWithoutWritingThroughLinks) {
   EXPECT_EQ(st.st_mode & 0777, 0755u) << "a new program is executable";
   ASSERT_EQ(::stat(QFile::encodeName(docs_ + "/fresh.txt").constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(ReadAll(root_ + "/victim.txt"), "outside");
+  EXPECT_EQ(fixture::readFile(root_ + "/victim.txt"), "outside");
   EXPECT_FALSE(QFileInfo(docs_ + "/link.txt").isSymLink());
-  EXPECT_EQ(ReadAll(docs_ + "/link.txt"), "via link");
+  EXPECT_EQ(fixture::readFile(docs_ + "/link.txt"), "via link");
 }
 
 TEST_F(Extraction, ArchiveThatCannotBeOpenedRaisesNamingIt) {
   MakeZip(root_ + "/in/whole.zip", {{"a.txt", QByteArray(5000, 'a')}, {"b.txt", "b"}});
-  const QByteArray whole = ReadAll(root_ + "/in/whole.zip");
+  const QByteArray whole = fixture::readFile(root_ + "/in/whole.zip");
   struct Case {
     const char* what;
     std::optional<QByteArray> bytes;  // none: no file at all
@@ -401,7 +387,7 @@ TEST_F(Extraction, ArchiveThatCannotBeOpenedRaisesNamingIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const QString path = root_ + QStringLiteral("/in/bad%1.zip").arg(++n);
-    if (c.bytes) WriteFile(path, *c.bytes);
+    if (c.bytes) fixture::writeFile(path, *c.bytes);
     try {
       Extract(path);
       ADD_FAILURE() << "no error";
@@ -419,12 +405,12 @@ TEST_F(Extraction, DamagedEntryRaisesAndLeavesTheOldFileWhole) {
   const QByteArray good(3000, 'g');
   const QByteArray payload = QByteArray("PAYLOAD-") + QByteArray(200000, 'p');
   const QString archive = Archive({{"first.txt", good}, {"Words.dat", payload}}, true);
-  QByteArray bytes = ReadAll(archive);
+  QByteArray bytes = fixture::readFile(archive);
   const qsizetype at = bytes.indexOf("PAYLOAD-");
   ASSERT_GT(at, 0);
   bytes[at + 150000] = 'X';
-  WriteFile(archive, bytes);
-  WriteFile(docs_ + "/Words.dat", "old words");
+  fixture::writeFile(archive, bytes);
+  fixture::writeFile(docs_ + "/Words.dat", "old words");
 
   try {
     Extract(archive);
@@ -510,17 +496,15 @@ TEST_F(Extraction, StreamsALargeEntryExactly) {
 TEST_F(Extraction, ReadsZip64ArchivesMadeByTheZipCommand) {
   const QString src = root_ + "/src";
   ASSERT_TRUE(QDir().mkpath(src));
-  WriteFile(src + "/Words.DAT", "words");
-  WriteFile(src + "/Prog.EXE", "program");
-  WriteFile(src + "/setup.ini", "ini");
-  QProcess zip;
-  zip.setWorkingDirectory(src);
+  fixture::writeFile(src + "/Words.DAT", "words");
+  fixture::writeFile(src + "/Prog.EXE", "program");
+  fixture::writeFile(src + "/setup.ini", "ini");
   // -fz writes Zip64 records even though the files are small.
-  zip.start(QStringLiteral("zip"),
-            {QStringLiteral("-q"), QStringLiteral("-fz"), root_ + "/in/z64.zip",
-             QStringLiteral("Words.DAT"), QStringLiteral("Prog.EXE"), QStringLiteral("setup.ini")});
-  ASSERT_TRUE(zip.waitForFinished(30000));
-  ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+  ASSERT_EQ(
+      fixture::runOk(
+          "zip", {"-q", "-fz", root_ + "/in/z64.zip", "Words.DAT", "Prog.EXE", "setup.ini"}, src)
+          .exitCode,
+      0);
   QDir(src).removeRecursively();
 
   EXPECT_EQ(Extract(root_ + "/in/z64.zip"), 2);

@@ -13,54 +13,15 @@
 
 #include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/fixture_util.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
 #include "tools/mkpe/pe_writer.h"
 
-// Failed expectations show texts readably.
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    if (value)
-      qputenv(name, *value);
-    else
-      qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      qputenv(name_, *old_);
-    else
-      qunsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
-
-QByteArray Hex(const QString& s) {
-  QByteArray out;
-  for (const QChar c : s) out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
-  return out;
-}
-
-void WriteText(const QString& path, const QByteArray& text) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(text);
-}
+using fixture::ScopedEnv;
 
 // Every server setting unset in the environment, so only the file under test counts.
 struct NoServerEnv {
@@ -168,7 +129,7 @@ class ServerSettingsFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
   QString Ini() const { return dir.filePath(QStringLiteral("qvupdate.ini")); }
-  void WriteIni(const QByteArray& body) { WriteText(Ini(), body); }
+  void WriteIni(const QByteArray& body) { fixture::writeFile(Ini(), body); }
   QTemporaryDir dir;
   NoServerEnv env;
 };
@@ -177,7 +138,7 @@ TEST_F(ServerSettingsFile, FileValuesDecodedFromHex) {
   WriteIni(
       "[server]\nhost=downloads.test\nfirst_account=A12345678\naccount=A12345678-words\n"
       "scrambled_password=" +
-      Hex(QStringLiteral("Ab")) + "\nscramble_key=0001FFFF\n");
+      fixture::hexUtf16(QStringLiteral("Ab")) + "\nscramble_key=0001FFFF\n");
   const TQVServerSettings s = LoadServerSettings(Ini());
   EXPECT_EQ(s.Problem, "");
   EXPECT_EQ(s.Host, "downloads.test");
@@ -269,7 +230,7 @@ class EngineConfiguration : public ::testing::Test {
   ScopedEnv host{"QVUPDATE_HOST", QByteArray("updates.test")};
   ScopedEnv first{"QVUPDATE_FIRST_ACCOUNT", QByteArray("Q12345678")};
   ScopedEnv account{"QVUPDATE_ACCOUNT", QByteArray("Q12345678-orchard")};
-  ScopedEnv key{"QVUPDATE_SCRAMBLE_KEY", Hex(kKey)};
+  ScopedEnv key{"QVUPDATE_SCRAMBLE_KEY", fixture::hexUtf16(kKey)};
 };
 
 TEST_F(EngineConfiguration, ControlFileURLs) {
@@ -310,7 +271,7 @@ TEST_F(EngineConfiguration, ConfigureUpdaterSetsEveryFixedValue) {
 
 TEST_F(EngineConfiguration, BuildOfAMainProgramWithoutVersion) {
   const QString notPe = dir.filePath(QStringLiteral("Quorvane8.exe"));
-  WriteText(notPe, "#!/bin/sh\n");
+  fixture::writeFile(notPe, "#!/bin/sh\n");
   for (const QString& path : {dir.filePath(QStringLiteral("missing.exe")), notPe}) {
     TQV_WebUpdater e;
     ConfigureUpdater(&e, path);
@@ -337,7 +298,7 @@ TEST_F(EngineConfiguration, ApplyServerSettingsHandsOverTheDescrambledPassword) 
     SCOPED_TRACE(c.name);
     QString scrambled = c.scrambledPlain;
     Descramble(scrambled, kKey);
-    ScopedEnv password("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled));
+    ScopedEnv password("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
     TQV_WebUpdater e;
     ConfigureUpdater(&e, dir.filePath(QStringLiteral("missing.exe")));
     ApplyServerSettings(&e);
@@ -362,8 +323,8 @@ class Launcher : public ::testing::Test {
   }
   // A script that writes its working folder and arguments, one a line, to record.
   QString Recorder(const QString& path, const QString& record) {
-    WriteText(path, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
-                        record.toUtf8() + "'\n");
+    fixture::writeFile(path, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                                 record.toUtf8() + "'\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
   }
@@ -397,7 +358,7 @@ TEST_F(Launcher, DocumentGoesToTheDesktopHandler) {
   const QString record = dir.filePath(QStringLiteral("record"));
   Recorder(bin + QStringLiteral("/xdg-open"), record);
   const QString document = dir.filePath(QStringLiteral("Quorvane8.exe"));  // no executable bit
-  WriteText(document, "MZ");
+  fixture::writeFile(document, "MZ");
   ScopedEnv path("PATH", bin.toUtf8());
   ASSERT_TRUE(LaunchProgram(document, work, QString(), false));
   EXPECT_EQ(Await(record), (QStringList{work, document}));
@@ -415,7 +376,7 @@ TEST_F(Launcher, ElevatedGoesThroughPkexecInTheFilesFolder) {
 TEST_F(Launcher, MissingHelpersFailAndSaySo) {
   ScopedEnv path("PATH", bin.toUtf8());  // holds neither pkexec nor xdg-open
   const QString document = dir.filePath(QStringLiteral("doc.txt"));
-  WriteText(document, "x");
+  fixture::writeFile(document, "x");
   platform::clearLastError();
   EXPECT_FALSE(LaunchElevated(nullptr, document, work, QString()));
   EXPECT_TRUE(platform::lastError().text.contains(QStringLiteral("pkexec is not installed")));
@@ -460,10 +421,10 @@ TEST_F(SettingsFolder, ValueOfTheSettingsFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(file);
-    if (c.text) WriteText(file, *c.text);
+    if (c.text) fixture::writeFile(file, *c.text);
     EXPECT_EQ(SettingsAndDataFolder(file, program), c.expected);
   }
-  WriteText(file, "[Settings]\nfolder=self\n");
+  fixture::writeFile(file, "[Settings]\nfolder=self\n");
   EXPECT_EQ(SettingsAndDataFolder(file, QStringLiteral("/already/")), "/already/");
 }
 
@@ -476,7 +437,7 @@ TEST_F(SettingsFolder, ReadFromTheDocumentsFolderWhenNotOnUsb) {
   EXPECT_EQ(SettingsFolderFile(),
             dir.filePath(QStringLiteral("Documents/qvane8/settings_folder.txt")));
   EXPECT_EQ(SettingsAndDataFolder(), "");
-  WriteText(SettingsFolderFile(), "[Settings]\nfolder=self\n");
+  fixture::writeFile(SettingsFolderFile(), "[Settings]\nfolder=self\n");
   EXPECT_EQ(SettingsAndDataFolder(), platform::executableDir());
 }
 

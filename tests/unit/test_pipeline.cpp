@@ -4,12 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 
 namespace {
 
@@ -69,10 +69,6 @@ class PipelineTest : public ::testing::Test {
   }
   QString Work(const QString& name) const { return dir.filePath("work/" + name); }
   QString Target() const { return dir.filePath("app") + "/"; }
-  QByteArray Read(const QString& path) const {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-  }
 
   QTemporaryDir dir;
   ScriptedDialogs dialogs;
@@ -99,7 +95,7 @@ TEST_F(PipelineTest, FilesArePlacedComponentsStayAndFailuresAreCounted) {
 
   ASSERT_EQ(e.StartConnection(), 0);
   EXPECT_EQ(e.GetFileUpdates(), -1);
-  EXPECT_EQ(Read(Target() + "words.dat"), "new words");
+  EXPECT_EQ(fixture::readFile(Target() + "words.dat"), "new words");
   EXPECT_FALSE(QFileInfo::exists(Work("words.dat")));
   EXPECT_TRUE(QFileInfo::exists(Work("app.exe")));
   EXPECT_FALSE(QFileInfo::exists(Target() + "app.exe"));
@@ -150,11 +146,9 @@ TEST_F(PipelineTest, CabinetsAreExtractedWhenAskedAndKeptWhenBroken) {
   ASSERT_TRUE(a.open(QIODevice::WriteOnly));
   a.write("from the cabinet");
   a.close();
-  QProcess gcab;
-  gcab.setWorkingDirectory(stage);
-  gcab.start("gcab", {"-c", dir.filePath("server/pack.cab"), "sub/inner.txt"});
-  ASSERT_TRUE(gcab.waitForFinished(30000));
-  ASSERT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
+  ASSERT_EQ(fixture::runOk("gcab", {"-c", dir.filePath("server/pack.cab"), "sub/inner.txt"}, stage)
+                .exitCode,
+            0);
   Serve("bad.cab", "not a cabinet");
 
   PipelineEngine e;
@@ -165,7 +159,7 @@ TEST_F(PipelineTest, CabinetsAreExtractedWhenAskedAndKeptWhenBroken) {
   QDir().mkpath(Target());
   ASSERT_EQ(e.StartConnection(), 0);
   EXPECT_EQ(e.GetFileUpdates(), 0);
-  EXPECT_EQ(Read(Target() + "sub/inner.txt"), "from the cabinet");
+  EXPECT_EQ(fixture::readFile(Target() + "sub/inner.txt"), "from the cabinet");
   EXPECT_FALSE(QFileInfo::exists(Work("pack.cab")));
   ASSERT_EQ(e.Count(947), 1);
   EXPECT_EQ(e.Find(947)->status, 8);

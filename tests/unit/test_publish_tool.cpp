@@ -1,9 +1,9 @@
 // The publisher's tool on release files: version and checksum lines for a control file.
 #include <gtest/gtest.h>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "engine/QVVersion.h"
+#include "fixtures/fixture_util.h"
 #include "tools/mkpe/pe_writer.h"
 
 namespace {
@@ -15,11 +15,8 @@ struct ToolRun {
 };
 
 ToolRun Tool(const QStringList& args) {
-  QProcess p;
-  p.start(qEnvironmentVariable("QV_QVPUBLISH"), args);
-  EXPECT_TRUE(p.waitForFinished(30000));
-  return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-          QString::fromLocal8Bit(p.readAllStandardError())};
+  const fixture::ProcessResult r = fixture::run(fixture::requiredEnv("QV_QVPUBLISH"), args);
+  return {r.exitCode, QString::fromLocal8Bit(r.out), QString::fromLocal8Bit(r.err)};
 }
 
 TEST(PublishTool, VersionOfAProgram) {

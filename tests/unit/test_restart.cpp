@@ -22,8 +22,8 @@
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "restarter/restarter_args.h"
-#include "tests/fixtures/fixture_util.h"
 
 namespace {
 
@@ -39,20 +39,10 @@ QCoreApplication* App() {
   return app;
 }
 
-// Waits, handling events, until done() or ten seconds have passed.
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
 // The arguments a recording restarter wrote, one per NUL-terminated entry.
 QStringList RecordedArguments(const QString& path) {
-  if (!WaitFor([&] { return QFileInfo::exists(path); })) return {QStringLiteral("<not started>")};
+  if (!fixture::waitUntil([&] { return QFileInfo::exists(path); }))
+    return {QStringLiteral("<not started>")};
   QStringList args;
   const QList<QByteArray> parts = readFile(path).split('\0');
   for (qsizetype i = 0; i + 1 < parts.size(); ++i) args << QString::fromLocal8Bit(parts[i]);
@@ -635,7 +625,7 @@ TEST_F(RestartTest, ThreadedRunWorksOnAWorkerAndFinishesOnTheEnginesThread) {
 
   e.DoThreadUpdate(false);
   EXPECT_TRUE(e.Threaded());  // returns at once; the end comes through the event loop
-  ASSERT_TRUE(WaitFor([&] { return e.restarts > 0; }));
+  ASSERT_TRUE(fixture::waitUntil([&] { return e.restarts > 0; }));
 
   EXPECT_NE(e.stepThread, main);
   EXPECT_EQ(downloadThread, e.stepThread);
@@ -659,7 +649,7 @@ TEST_F(RestartTest, ThreadedRunThatThrowsStillFinishes) {
   bool done = false;
   e.SetOnThreadUpdateDone([&](TObject*) { done = true; });
   e.DoThreadUpdate(false);
-  ASSERT_TRUE(WaitFor([&] { return done && e.Find(960).has_value(); }));
+  ASSERT_TRUE(fixture::waitUntil([&] { return done && e.Find(960).has_value(); }));
   EXPECT_FALSE(e.Threaded());
   EXPECT_FALSE(e.Find(961));
   EXPECT_EQ(e.restarts, 0);

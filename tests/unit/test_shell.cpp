@@ -3,51 +3,17 @@
 // limited to http and https.
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <optional>
-
+#include "fixtures/fixture_util.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-// A program that writes its working folder and then each argument on a line of its own to out,
-// as a whole file (written beside it and renamed), so a reader never sees half of it.
-void WriteRecorder(const QString& path, const QString& out) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("#!/bin/sh\n{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
-          out.toLocal8Bit() + ".part' && /bin/mv '" + out.toLocal8Bit() + ".part' '" +
-          out.toLocal8Bit() + "'\n");
-  f.close();
-  f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-}
-
-// The lines the recorder wrote: the folder first, then the arguments; none when it did not run
-// within the time.
-std::optional<QStringList> WaitForLines(const QString& out, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!QFileInfo::exists(out)) {
-    if (t.elapsed() > ms) return std::nullopt;
-    QThread::msleep(10);
-  }
-  QFile f(out);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QString text = QString::fromLocal8Bit(f.readAll());
-  if (text.endsWith('\n')) text.chop(1);
-  return text.split('\n');
-}
 
 struct Call {
   QString target;
@@ -97,9 +63,9 @@ TEST_F(ShellTest, ExecutableStartsDirectlyWithSplitParametersInItsFolder) {
     SCOPED_TRACE(c.parameters.toStdString());
     const QString out = Path(QStringLiteral("out%1").arg(n));
     const QString program = Path(QStringLiteral("prog%1.sh").arg(n++));
-    WriteRecorder(program, out);
+    fixture::writeRecorder(program, out, true);
     ASSERT_TRUE(platform::shellOpen(program, c.parameters, Path("work")));
-    const auto lines = WaitForLines(out);
+    const auto lines = fixture::waitForLines(out);
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->value(0), QFileInfo(Path("work")).canonicalFilePath());
     EXPECT_EQ(lines->mid(1), c.arguments);
@@ -111,19 +77,19 @@ TEST_F(ShellTest, ExecutableStartsDirectlyWithSplitParametersInItsFolder) {
 
 TEST_F(ShellTest, ProgramRunsInTheCurrentFolderWithoutAWorkingFolder) {
   const QString out = Path("out");
-  WriteRecorder(Path("prog.sh"), out);
+  fixture::writeRecorder(Path("prog.sh"), out, true);
   ASSERT_TRUE(platform::shellOpen(Path("prog.sh"), "x", QString()));
-  const auto lines = WaitForLines(out);
+  const auto lines = fixture::waitForLines(out);
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, QStringList({QDir::current().canonicalPath(), "x"}));
 }
 
 TEST_F(ShellTest, BareNameIsFoundOnPath) {
   QDir().mkpath(Path("bin"));
-  WriteRecorder(Path("bin/qv-shell-probe"), Path("out"));
+  fixture::writeRecorder(Path("bin/qv-shell-probe"), Path("out"), true);
   qputenv("PATH", Path("bin").toLocal8Bit() + ":" + savedPath);
   ASSERT_TRUE(platform::shellOpen("qv-shell-probe", "arg", Path("bin")));
-  const auto lines = WaitForLines(Path("out"));
+  const auto lines = fixture::waitForLines(Path("out"));
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->mid(1), QStringList{"arg"});
 }
@@ -170,24 +136,24 @@ TEST_F(ShellTest, EverythingElseGoesToTheOpener) {
 TEST_F(ShellTest, DefaultOpenerIsXdgOpenFromPath) {
   platform::setOpener({});
   QDir().mkpath(Path("bin"));
-  WriteRecorder(Path("bin/xdg-open"), Path("out"));
+  fixture::writeRecorder(Path("bin/xdg-open"), Path("out"), true);
   qputenv("PATH", Path("bin").toLocal8Bit());
 
   ASSERT_TRUE(platform::shellOpen(Path("notes.txt"), "ignored", Path("bin")));
-  auto lines = WaitForLines(Path("out"));
+  auto lines = fixture::waitForLines(Path("out"));
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, QStringList({QFileInfo(Path("bin")).canonicalFilePath(), Path("notes.txt")}));
 
   // A name that xdg-open would take for one of its options is passed as a path.
   QFile::remove(Path("out"));
   ASSERT_TRUE(platform::shellOpen("--manual", QString(), QString()));
-  lines = WaitForLines(Path("out"));
+  lines = fixture::waitForLines(Path("out"));
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->mid(1), QStringList{"./--manual"});
 
   QFile::remove(Path("out"));
   ASSERT_TRUE(platform::openWebAddress("https://example.test/a?b=c"));
-  lines = WaitForLines(Path("out"));
+  lines = fixture::waitForLines(Path("out"));
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->mid(1), QStringList{"https://example.test/a?b=c"});
 

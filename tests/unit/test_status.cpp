@@ -10,14 +10,10 @@
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "platform/system.h"
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct StatusEvent {
   QString text;
@@ -64,7 +60,7 @@ TEST_F(StatusTest, LogLineHasTheStatedFormat) {
   const QString d = QRegularExpression::escape(QString(QVLocaleDateSeparator()));
   const QString t = QRegularExpression::escape(QString(QVLocaleTimeSeparator()));
   const QString stamp = QStringLiteral("\\d\\d%1\\d\\d%1\\d{4} \\d\\d%2\\d\\d%2\\d\\d").arg(d, t);
-  const QString log = QString::fromLocal8Bit(ReadAll(Path("deep/er/engine.log")));
+  const QString log = QString::fromLocal8Bit(fixture::readFile(Path("deep/er/engine.log")));
   const QRegularExpression re(
       "^" + stamp + " : \\[915\\] " +
       QRegularExpression::escape(QVFormatMessage(915, "http://x/a%20b.zip")) +
@@ -85,7 +81,7 @@ TEST_F(StatusTest, LogPathRules) {
   // A bare name goes into the documents folder.
   EXPECT_EQ(TQV_WebUpdater::LogFilePath(), QDir(dir.path()).filePath("Documents/WUPDATE.LOG"));
   e.AddToLog("first");
-  EXPECT_EQ(ReadAll(Path("Documents/WUPDATE.LOG")), QByteArray("first\r\n"));
+  EXPECT_EQ(fixture::readFile(Path("Documents/WUPDATE.LOG")), QByteArray("first\r\n"));
   // A name with a separator is the path; "\" reads as a separator.
   e.SetLogFileName("rel\\sub\\x.log");
   EXPECT_EQ(TQV_WebUpdater::LogFilePath(), "rel/sub/x.log");
@@ -98,7 +94,7 @@ TEST_F(StatusTest, LogFileNameIsProcessWideAndANewEngineResetsIt) {
   TQV_WebUpdater other;
   first.SetLogFileName(Path("first.log"));
   other.AddToLog("from other");  // the other engine writes where the first one said
-  EXPECT_EQ(ReadAll(Path("first.log")), QByteArray("from other\r\n"));
+  EXPECT_EQ(fixture::readFile(Path("first.log")), QByteArray("from other\r\n"));
   TQV_WebUpdater second;
   EXPECT_EQ(TQV_WebUpdater::ProcessLogFileName(), "WUPDATE.LOG");
   EXPECT_EQ(first.LogFileName(), Path("first.log"));
@@ -110,7 +106,8 @@ TEST_F(StatusTest, AddToLogWritesWhateverLoggingSaysAndUnchanged) {
   EXPECT_FALSE(e.Logging());
   e.AddToLog("Unable to delete file /x/y");
   e.AddToLog("100% [raw] %s");
-  EXPECT_EQ(ReadAll(Path("a.log")), QByteArray("Unable to delete file /x/y\r\n100% [raw] %s\r\n"));
+  EXPECT_EQ(fixture::readFile(Path("a.log")),
+            QByteArray("Unable to delete file /x/y\r\n100% [raw] %s\r\n"));
 }
 
 TEST_F(StatusTest, UnwritableLogLosesTheLineQuietly) {

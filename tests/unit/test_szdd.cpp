@@ -3,26 +3,18 @@
 // smaller. Also the qvszdd command the build runs.
 #include <gtest/gtest.h>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <vector>
 
 #include "engine/QVUnpack.h"
+#include "fixtures/fixture_util.h"
 #include "szdd_writer.h"
-#include "tests/fixtures/fixture_util.h"
 
 namespace {
 
 using fixture::readFile;
 using fixture::TempDir;
 using fixture::writeFile;
-
-QByteArray RandomBytes(int size, quint32 seed) {
-  QRandomGenerator gen(seed);
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& c : bytes) c = static_cast<char>(gen.bounded(256));
-  return bytes;
-}
 
 QByteArray Packed(const QByteArray& data, char missing = 'e') {
   const std::vector<std::uint8_t> in(data.begin(), data.end());
@@ -33,9 +25,9 @@ QByteArray Packed(const QByteArray& data, char missing = 'e') {
 }
 
 TEST(SzddWriter, ExpandsIdenticallyWithTheEngineAndMsexpand) {
-  const QByteArray block4095 = RandomBytes(4095, 11);
-  const QByteArray block4096 = RandomBytes(4096, 12);
-  const QByteArray block4097 = RandomBytes(4097, 13);
+  const QByteArray block4095 = fixture::randomBytes(4095, 11);
+  const QByteArray block4096 = fixture::randomBytes(4096, 12);
+  const QByteArray block4097 = fixture::randomBytes(4097, 13);
   QByteArray text;
   for (int i = 0; i < 2000; ++i)
     text += "line " + QByteArray::number(i) + ": the quick brown fox\r\n";
@@ -47,7 +39,7 @@ TEST(SzddWriter, ExpandsIdenticallyWithTheEngineAndMsexpand) {
       {"empty", ""},
       {"one byte", "x"},
       {"two bytes", "ab"},
-      {"random", RandomBytes(70000, 3)},
+      {"random", fixture::randomBytes(70000, 3)},
       {"zeros", QByteArray(100000, '\0')},
       {"spaces, like the fresh window", QByteArray(5000, ' ')},
       {"period two, overlapping matches", QByteArray("ab").repeated(5000)},
@@ -57,7 +49,7 @@ TEST(SzddWriter, ExpandsIdenticallyWithTheEngineAndMsexpand) {
       {"repeat at 4095", block4095 + block4095 + block4095},
       {"repeat at 4096", block4096 + block4096},
       {"repeat at 4097", block4097 + block4097},
-      {"just over a match", QByteArray(19, 'z') + RandomBytes(3, 5)},
+      {"just over a match", QByteArray(19, 'z') + fixture::randomBytes(3, 5)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -75,7 +67,7 @@ TEST(SzddWriter, ExpandsIdenticallyWithTheEngineAndMsexpand) {
 }
 
 TEST(SzddWriter, HeaderRecordsModeStoredCharacterAndLength) {
-  const QByteArray data = RandomBytes(0x012345, 7);
+  const QByteArray data = fixture::randomBytes(0x012345, 7);
   const QByteArray packed = Packed(data, 'X');
   ASSERT_GE(packed.size(), 14);
   EXPECT_EQ(packed.left(8), QByteArray("SZDD\x88\xF0\x27\x33", 8));
@@ -89,7 +81,7 @@ TEST(SzddWriter, MatchesMakeRepetitiveDataSmallAndRandomDataBarelyGrows) {
   // At best every 18 bytes cost a 2-byte match and one control bit.
   const int zeros = Packed(QByteArray(100000, '\0')).size();
   EXPECT_LT(zeros, 100000 / 18 * 2 + 100000 / 18 / 8 + 100);
-  const QByteArray noise = RandomBytes(50000, 9);
+  const QByteArray noise = fixture::randomBytes(50000, 9);
   EXPECT_LE(Packed(noise).size(), 14 + noise.size() + (noise.size() + 7) / 8);
   const QByteArray doubled = noise.left(3000) + noise.left(3000);
   EXPECT_LT(Packed(doubled).size(), 3000 + 3000 / 8 + 3000 / 18 * 3);
@@ -98,7 +90,7 @@ TEST(SzddWriter, MatchesMakeRepetitiveDataSmallAndRandomDataBarelyGrows) {
 TEST(SzddTool, WritesTheWritersOutputWithTheStoredE) {
   TempDir dir;
   const QString tool = QStringLiteral(QV_QVSZDD_PATH);
-  const QByteArray data = RandomBytes(20000, 21) + QByteArray(20000, 'q');
+  const QByteArray data = fixture::randomBytes(20000, 21) + QByteArray(20000, 'q');
   writeFile(dir.file("in.bin"), data);
 
   fixture::runOk(tool, {dir.file("in.bin"), dir.file("out")});

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/QVUnpack.h"
+#include "fixtures/fixture_util.h"
 #include "platform/system.h"
 #include "platform/unpack.h"
-#include "tests/fixtures/fixture_util.h"
 
 using fixture::listFiles;
 using fixture::readFile;
@@ -60,13 +60,6 @@ qint64 LocalSeconds(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_sec = s;
   tm.tm_isdst = -1;
   return static_cast<qint64>(std::mktime(&tm));
-}
-
-QByteArray RandomBytes(int size, quint32 seed) {
-  QRandomGenerator gen(seed);
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& c : bytes) c = static_cast<char>(gen.bounded(256));
-  return bytes;
 }
 
 QByteArray TextBytes(int lines) {
@@ -210,7 +203,7 @@ QStringList Prefixed(const QString& prefix, QStringList names) {
 std::vector<SourceFile> SampleTree() {
   return {
       {"a.txt", "hello\n", "2021-07-04 13:37:42"},
-      {"sub/rand.bin", RandomBytes(100000, 1), "1999-12-31 23:59:58"},
+      {"sub/rand.bin", fixture::randomBytes(100000, 1), "1999-12-31 23:59:58"},
       {"sub/deeper/text.txt", TextBytes(6000), "2010-03-14 12:00:00"},
       {"sub/deeper/empty.dat", "", "2005-05-05 05:05:06"},
   };
@@ -333,7 +326,7 @@ TEST(CabinetExtraction, DamagedCabinetsFailWithoutPartialFiles) {
   TempDir tmp;
   const std::vector<SourceFile> tree = {
       {"first.txt", "first, small\n", "2020-01-02 03:04:06"},
-      {"big.bin", RandomBytes(200000, 7), "2020-01-02 03:04:06"},
+      {"big.bin", fixture::randomBytes(200000, 7), "2020-01-02 03:04:06"},
       {"sub/last.txt", TextBytes(100), "2020-01-02 03:04:06"},
   };
   const QByteArray stored = readFile(GcabCabinet(tmp, QStringLiteral("stored.cab"), false, tree));
@@ -630,7 +623,7 @@ TEST(LzExpansion, MatchesMsexpandAndRemovesTheSource) {
   };
   const std::vector<Row> rows = {
       {"text.txt", TextBytes(3000), true},
-      {"random.bin", RandomBytes(70000, 3), true},
+      {"random.bin", fixture::randomBytes(70000, 3), true},
       {"zeros.bin", QByteArray(100000, '\0'), true},
       {"short.txt", "sixteen bytes ok", true},
       // The encoded stream of an empty file announces an item that never comes; msexpand
@@ -685,7 +678,7 @@ TEST(LzExpansion, StoredCharacterReplacesTheFinalUnderscore) {
 
 TEST(LzExpansion, LeavesTheSourceAloneWhenTheNameWouldNotChange) {
   TempDir src;
-  const QByteArray packed = readFile(Mscompressed(src, "p.bin", RandomBytes(5000, 9)));
+  const QByteArray packed = readFile(Mscompressed(src, "p.bin", fixture::randomBytes(5000, 9)));
   const std::vector<std::pair<QString, QByteArray>> rows = {
       {"plain.txt", "not compressed"},
       {"plain_", "not compressed, but named like a compressed file"},
@@ -704,7 +697,7 @@ TEST(LzExpansion, LeavesTheSourceAloneWhenTheNameWouldNotChange) {
 
 TEST(LzExpansion, DamagedFilesAreLeftAloneAndWriteNothing) {
   TempDir src;
-  const QByteArray packed = readFile(Mscompressed(src, "r.bin", RandomBytes(60000, 5)));
+  const QByteArray packed = readFile(Mscompressed(src, "r.bin", fixture::randomBytes(60000, 5)));
   QByteArray unknownMode = packed;
   unknownMode[8] = 'B';
   struct Row {

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "engine/QVMessages.h"
 #include "engine/QVVersion.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/fixture_util.h"
 #include "tools/mkpe/pe_writer.h"
 
 // Found by GoogleTest through tfvi's namespace: failures show both words and the dotted form.
@@ -70,13 +70,6 @@ class Files {
  private:
   QTemporaryDir dir_;
 };
-
-QByteArray RandomBytes(qsizetype n, quint32 seed) {
-  QRandomGenerator gen(seed);
-  QByteArray b(n, Qt::Uninitialized);
-  for (qsizetype i = 0; i < n; ++i) b[i] = static_cast<char>(gen.bounded(256));
-  return b;
-}
 
 // --- version texts ---
 
@@ -184,11 +177,11 @@ TEST(FileChecksums, AgreeWithTheReferenceAcrossBlockBoundaries) {
     QByteArray bytes;
   } rows[] = {
       {"every byte value", all256},
-      {"odd small", RandomBytes(4097, 1)},
-      {"one block less one", RandomBytes(block - 1, 2)},
-      {"one block", RandomBytes(block, 3)},
-      {"one block and one", RandomBytes(block + 1, 4)},
-      {"several blocks and a tail", RandomBytes(3 * block + 4095, 5)},
+      {"odd small", fixture::randomBytes(4097, 1)},
+      {"one block less one", fixture::randomBytes(block - 1, 2)},
+      {"one block", fixture::randomBytes(block, 3)},
+      {"one block and one", fixture::randomBytes(block + 1, 4)},
+      {"several blocks and a tail", fixture::randomBytes(3 * block + 4095, 5)},
       // High bytes in long runs: sums that overflow narrow accumulator lanes.
       {"0xFF run", QByteArray(block + 12345, '\xFF')},
   };
