@@ -103,10 +103,11 @@ TEST_F(CheckTest, PublisherToolCheck) {
   Publish(
       "[update]\nunconditional=1\n[files]\ncount=2\n"
       "[file1]\nurl=https://h/a.zip\n[file2]\nurl=https://h/b.zip\n");
+  fixture::RunOptions options;
+  options.environment = {{"QVPUBLISH_PASSWORD", kPassword}};
   const fixture::ProcessResult r =
       fixture::runOk(fixture::requiredEnv("QV_QVPUBLISH"),
-                     {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser}, {}, 30000,
-                     {{"QVPUBLISH_PASSWORD", kPassword}});
+                     {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser}, options);
   const QString out = QString::fromLocal8Bit(r.out);
   EXPECT_TRUE(out.contains("\n926 3 0 ")) << out.toStdString();
   EXPECT_TRUE(out.endsWith("result 2\nhttps://h/a.zip\nhttps://h/b.zip\n")) << out.toStdString();

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
+#include "fixtures/fixture_util.h"
 #include "platform/signature.h"
-#include "tests/fixtures/fixture_util.h"
 
 namespace {
 
@@ -21,18 +19,14 @@ struct Outcome {
 // terminal) and extra environment variables.
 Outcome Exec(const QString& program, const QStringList& args, const QByteArray& input = {},
              const QStringList& env = {}) {
-  QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  e.remove("QVPUBLISH_KEY_PASSWORD");
-  for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-  p.setProcessEnvironment(e);
-  p.start(program, args);
-  EXPECT_TRUE(p.waitForStarted(10000)) << program.toStdString() << " did not start";
-  p.write(input);
-  p.closeWriteChannel();
-  EXPECT_TRUE(p.waitForFinished(120000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-          p.readAllStandardError()};
+  fixture::RunOptions options;
+  options.timeoutMs = 120000;
+  options.input = input;
+  options.unset = {"QVPUBLISH_KEY_PASSWORD"};
+  for (const QString& kv : env)
+    options.environment.append({kv.section('=', 0, 0), kv.section('=', 1)});
+  const fixture::ProcessResult r = fixture::run(program, args, options);
+  return {r.crashed ? -1 : r.exitCode, r.out, r.err};
 }
 
 QString Qvpublish() {

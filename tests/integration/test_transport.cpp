@@ -459,9 +459,10 @@ TEST_F(TransportTest, PublisherToolFetchesWithTheAccountFromTheEnvironment) {
   ASSERT_FALSE(tool.isEmpty());
 
   auto run = [&](const QString& password, const QString& url) {
+    fixture::RunOptions options;
+    options.environment = {{"QVPUBLISH_PASSWORD", password}};
     const fixture::ProcessResult r =
-        fixture::run(tool, {"fetch", url, target.path(), "--user", o.basicUser}, {}, 30000,
-                     {{"QVPUBLISH_PASSWORD", password}});
+        fixture::run(tool, {"fetch", url, target.path(), "--user", o.basicUser}, options);
     return std::make_pair(r.exitCode, QString::fromLocal8Bit(r.out));
   };
   const auto [okCode, okOut] = run(o.basicPassword, nginx.url("/rel/core.zip"));
