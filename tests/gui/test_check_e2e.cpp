@@ -202,15 +202,14 @@ TEST_F(CheckEndToEnd, ProgressLineFollowsASlowDownloadAndTheExtraction) {
   words.write(QByteArray(2 * 1024 * 1024, 'w'));
   words.close();
   ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
-  QProcess zip;
-  zip.setWorkingDirectory(stage);
   // Stored, so that the download is as large as the contents.
-  zip.start("zip", {"-q", "-X", "-0", home.filePath("core.zip"), "wordlist.txt", "Quorvane8.exe"});
-  ASSERT_TRUE(zip.waitForFinished(30000));
-  ASSERT_EQ(zip.exitCode(), 0);
-  QFile package(home.filePath("core.zip"));
-  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
-  const QByteArray packageBytes = package.readAll();
+  ASSERT_EQ(
+      fixture::runOk("zip",
+                     {"-q", "-X", "-0", home.filePath("core.zip"), "wordlist.txt", "Quorvane8.exe"},
+                     stage)
+          .exitCode,
+      0);
+  const QByteArray packageBytes = fixture::readFile(home.filePath("core.zip"));
   qvtest::FaultServer slow;
   slow.set("/core.zip", qvtest::FaultRule::drip(packageBytes, 64 * 1024, 30));
   slow.set("/notes.txt", qvtest::FaultRule::noContentLength("release notes\n"));
