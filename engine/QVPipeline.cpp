@@ -23,6 +23,12 @@ QString WithSeparator(QString folder) {
   return folder;
 }
 
+// Both names lead to one file (one of them spelled with "./", "//" or through a link).
+bool SameFile(const QString& a, const QString& b) {
+  const QFileInfo fa(a), fb(b);
+  return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+}
+
 }  // namespace
 
 bool TQV_WebUpdater::CreateFolderChain(const QString& path) {
@@ -105,15 +111,22 @@ int TQV_WebUpdater::GetFileUpdates() {
     if (!cabinet && !patch && FUseWinTempDir && !targetDir.isEmpty()) {
       const QString dest = WithSeparator(targetDir) + name;
       const QString src = folder + name;
-      if (dest != src) {
-        if (platform::pathExists(dest)) platform::deleteFile(dest);
-        platform::moveFile(src, dest);
+      // The same file under another spelling ("work/./x") is already in place; anything else
+      // replaces the target only once the new file stands. A placement that fails leaves the
+      // old file and fails the run, which must not report success without the new file.
+      if (dest != src && !SameFile(src, dest) && !MoveIntoPlace(src, dest)) {
+        result = -1;
+        FAppClose = false;
       }
     }
     if (!cabinet && FExtractCAB && entry->Compressed()) {
-      platform::moveFile(folder + name, QDir::current().filePath(name));
-      ExpandLZFile(name);
-      if (!FKeepIntermediateFiles) platform::deleteFile(name);
+      // Only a file that this step moved there is expanded and removed: a file of that name
+      // already in the current folder belongs to someone else.
+      const QString local = QDir::current().filePath(name);
+      if (platform::moveFile(folder + name, local)) {
+        const QString expanded = ExpandLZFile(name);
+        if (expanded != name && !FKeepIntermediateFiles) platform::deleteFile(name);
+      }
     }
     if (cabinet && FExtractCAB && entry->Compressed()) {
       const QString cab = WithSeparator(folder) + name;

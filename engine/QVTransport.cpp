@@ -191,18 +191,29 @@ QString TQV_WebUpdater::TempFolderForFetch() const {
   return FUseWinTempDir ? const_cast<TQV_WebUpdater*>(this)->WinTempDir() : FTempDirectory;
 }
 
-bool TQV_WebUpdater::DeleteOldTarget(const QString& target) {
-  if (!platform::pathExists(target) || platform::deleteFile(target)) return true;
-  if (platform::clearWriteProtection(target) && platform::deleteFile(target)) return true;
-  ReportStatus(qvr::DeleteTargetFailed.Code, target, 19, 6);
-  WriteLogLine(QStringLiteral("Unable to delete file ") + target);
-  return false;
+namespace {
+
+// A new program must be executable; a replaced file keeps its own permissions either way.
+platform::FileKind KindOfTarget(const QString& target) {
+  return QVUpperAscii(QFileInfo(target).suffix()) == QLatin1String("EXE")
+             ? platform::FileKind::program
+             : platform::FileKind::data;
 }
 
+}  // namespace
+
 bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
-  if (platform::moveFile(temp, target)) return true;
+  // The old target is never removed first: a placement that fails half way (a full disk on the
+  // far side of a copy) must leave it as it was.
+  if (QFileInfo(target).isDir()) {
+    ReportStatus(qvr::DeleteTargetFailed.Code, target, 19, 6);
+    WriteLogLine(QStringLiteral("Unable to delete file ") + target);
+  } else if (platform::placeFile(temp, target, KindOfTarget(target))) {
+    return true;
+  }
   ReportStatus(qvr::MoveFailed.Code, temp + QStringLiteral(" to ") + target, 19, 7);
-  WriteLogLine(QStringLiteral("Unable to rename file ") + temp + QStringLiteral(" to ") + target);
+  WriteLogLine(QStringLiteral("Unable to rename file ") + temp + QStringLiteral(" to ") + target +
+               QStringLiteral(": ") + platform::lastError().text);
   return false;
 }
 
@@ -257,7 +268,6 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
     platform::deleteFile(temp->path);
     return false;
   }
-  if (!DeleteOldTarget(target)) return false;
   return MoveIntoPlace(temp->path, target);
 }
 
@@ -373,10 +383,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
     return false;
   }
 
-  // The move is tried even when the old target would not go: it then fails and says so.
-  bool replaced = DeleteOldTarget(target);
-  if (!MoveIntoPlace(temp->path, target)) replaced = false;
-  result = result && replaced;
+  result = MoveIntoPlace(temp->path, target) && result;
   CustomProcess(target);
 
   if (uncompress) {

@@ -360,9 +360,10 @@ class TQV_WebUpdater : public QObject {
 
   // Transport helpers.
   QString TempFolderForFetch() const;
-  // Deletes an existing target, clearing its write protection when needed; reports 972.
-  bool DeleteOldTarget(const QString& target);
-  // Moves a finished temporary file onto target; reports 973.
+  // Puts a finished temporary file in place of target (platform::placeFile: renamed or copied
+  // over it, so the old file stays until the new one stands, and keeps the old one's
+  // permissions). A target that cannot be replaced (a folder in its place) reports 972; a
+  // placement that fails reports 973, and the temporary file is left where it is.
   bool MoveIntoPlace(const QString& temp, const QString& target);
 
   // The platform objects behind FHint and FHintConnect.

@@ -299,6 +299,28 @@ TEST(FilePlacement, FailedPlacementKeepsBothSides) {
   EXPECT_TRUE(platform::lastError().text.contains("missing/t"));
   EXPECT_EQ(get(source), "downloaded");
   EXPECT_EQ(listing(fs.here.path()), QStringList{"busy"});
+
+  // A disk that fills during the copy across file systems (the file-size limit stands in):
+  // the old file stays whole, the download stays where it was.
+  const QString big = fs.far.filePath("WUPD2");
+  const QString target = fs.here.filePath("program.exe");
+  put(big, QByteArray(200000, 'n'));
+  put(target, "old program", 0755);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool placed = platform::placeFile(big, target);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  if (fs.crosses()) {
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(get(target), "old program");
+    EXPECT_EQ(QFileInfo(big).size(), 200000);
+    EXPECT_EQ(listing(fs.here.path()), (QStringList{"busy", "program.exe"}));
+  }
   EXPECT_TRUE(listing(fs.here.filePath("busy")).isEmpty());
 }
 

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
@@ -110,6 +112,62 @@ TEST_F(PipelineTest, FilesArePlacedComponentsStayAndFailuresAreCounted) {
   EXPECT_EQ(before, (QStringList{"1 entry words.dat", "2 entry app.exe", "3 entry absent.zip",
                                  "4 entry loose.txt"}));
   EXPECT_EQ(e.FileList()->ActiveItem(), 3);
+}
+
+mode_t ModeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 07777;
+}
+
+TEST_F(PipelineTest, PlacementNeverLosesTheOldOrTheNewFile) {
+  ::umask(022);
+  PipelineEngine e;
+  QDir().mkpath(Target());
+  // An old program keeps its execute bit; a new one gets one; scratch files are 0600.
+  QFile old(Target() + "tool.exe");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old tool");
+  old.close();
+  ASSERT_EQ(::chmod(QFile::encodeName(old.fileName()).constData(), 0750), 0);
+  e.Entry(Serve("tool.exe", "new tool"), Target());
+  e.Entry(Serve("fresh.exe", "fresh"), Target());
+  // The download folder itself, spelled another way: the file is already where it belongs.
+  e.Entry(Serve("same.dat", "same"), dir.filePath("work/./"));
+  // A folder in the target's place cannot be replaced: the run fails, nothing is lost.
+  QDir().mkpath(Target() + "busy.dat/inner");
+  e.Entry(Serve("busy.dat", "new busy"), Target());
+
+  ASSERT_EQ(e.StartConnection(), 0);
+  EXPECT_EQ(e.GetFileUpdates(), -1);
+  EXPECT_EQ(Read(Target() + "tool.exe"), "new tool");
+  EXPECT_EQ(ModeOf(Target() + "tool.exe"), 0750u);
+  EXPECT_EQ(ModeOf(Target() + "fresh.exe"), 0755u);
+  EXPECT_EQ(Read(Work("same.dat")), "same");
+  EXPECT_EQ(Read(Work("busy.dat")), "new busy");
+  EXPECT_TRUE(QFileInfo(Target() + "busy.dat/inner").isDir());
+  EXPECT_EQ(e.Count(973), 1);
+  EXPECT_EQ(e.Count(946), 0);  // every download itself succeeded
+  EXPECT_FALSE(e.AppClose());
+}
+
+TEST_F(PipelineTest, CompressedStepLeavesAnUnrelatedFileOfTheSameNameAlone) {
+  const QString here = dir.filePath("cwd");
+  QDir().mkpath(here);
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(here));
+  QFile mine(here + "/notes.txt");
+  ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+  mine.write("someone's notes");
+  mine.close();
+
+  PipelineEngine e;
+  e.SetExtractCAB(true);
+  e.Entry(Serve("notes.txt", "downloaded"), "")->SetCompressed(true);
+  ASSERT_EQ(e.StartConnection(), 0);
+  EXPECT_EQ(e.GetFileUpdates(), 0);
+  QDir::setCurrent(before);
+  EXPECT_EQ(Read(here + "/notes.txt"), "someone's notes");
+  EXPECT_EQ(Read(Work("notes.txt")), "downloaded");
 }
 
 TEST_F(PipelineTest, ConsentBeforeDownloads) {
