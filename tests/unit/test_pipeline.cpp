@@ -139,11 +139,11 @@ TEST_F(PipelineTest, PlacementNeverLosesTheOldOrTheNewFile) {
 
   ASSERT_EQ(e.StartConnection(), 0);
   EXPECT_EQ(e.GetFileUpdates(), -1);
-  EXPECT_EQ(Read(Target() + "tool.exe"), "new tool");
+  EXPECT_EQ(fixture::readFile(Target() + "tool.exe"), "new tool");
   EXPECT_EQ(ModeOf(Target() + "tool.exe"), 0750u);
   EXPECT_EQ(ModeOf(Target() + "fresh.exe"), 0755u);
-  EXPECT_EQ(Read(Work("same.dat")), "same");
-  EXPECT_EQ(Read(Work("busy.dat")), "new busy");
+  EXPECT_EQ(fixture::readFile(Work("same.dat")), "same");
+  EXPECT_EQ(fixture::readFile(Work("busy.dat")), "new busy");
   EXPECT_TRUE(QFileInfo(Target() + "busy.dat/inner").isDir());
   EXPECT_EQ(e.Count(973), 1);
   EXPECT_EQ(e.Count(946), 0);  // every download itself succeeded
@@ -166,8 +166,8 @@ TEST_F(PipelineTest, CompressedStepLeavesAnUnrelatedFileOfTheSameNameAlone) {
   ASSERT_EQ(e.StartConnection(), 0);
   EXPECT_EQ(e.GetFileUpdates(), 0);
   QDir::setCurrent(before);
-  EXPECT_EQ(Read(here + "/notes.txt"), "someone's notes");
-  EXPECT_EQ(Read(Work("notes.txt")), "downloaded");
+  EXPECT_EQ(fixture::readFile(here + "/notes.txt"), "someone's notes");
+  EXPECT_EQ(fixture::readFile(Work("notes.txt")), "downloaded");
 }
 
 TEST_F(PipelineTest, ConsentBeforeDownloads) {
