@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <sys/types.h>
@@ -19,6 +18,7 @@
 
 #include "engine/QVIni.h"
 #include "engine/QVText.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace restarter {
@@ -76,54 +76,58 @@ bool processRunning(qint64 processId) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-bool installComponent(const QString& source, const QString& target, QString* error) {
-  auto fail = [error](const QString& why) {
-    if (error) *error = why;
-    return false;
+std::optional<ComponentPlace> componentPlace(const QString& component, const QString& appFolder,
+                                             QString* why) {
+  const auto refuse = [why](const QString& reason) -> std::optional<ComponentPlace> {
+    if (why) *why = reason;
+    return std::nullopt;
   };
+  const QString local = QVLocalPath(component);
+  const qsizetype slash = local.lastIndexOf(QLatin1Char('/'));
+  ComponentPlace place;
+  place.fileName = local.mid(slash + 1);
+  if (!isSafeComponentName(place.fileName)) return refuse(QStringLiteral("not a file name"));
+  if (slash < 0) {
+    place.target = joinPath(appFolder, place.fileName);
+    return place;
+  }
+  const QString folderPart = local.left(slash);
+  if (folderPart.size() >= 2 && folderPart[1] == QLatin1Char(':')) {
+    return refuse(QStringLiteral("a drive letter has no meaning here"));
+  }
+  for (const QString& part : folderPart.split(QLatin1Char('/'))) {
+    if (part == QLatin1String("..")) return refuse(QStringLiteral("the path climbs (\"..\")"));
+  }
+  QString folder = folderPart.isEmpty() ? QStringLiteral("/") : folderPart;
+  if (!QDir::isAbsolutePath(folder)) folder = joinPath(appFolder, folder);
+  // Links resolved on both sides: a link inside the application's folder must not lead out.
+  const QString realFolder = QFileInfo(folder).canonicalFilePath();
+  const QString realApp = QFileInfo(appFolder).canonicalFilePath();
+  if (realFolder.isEmpty() || !QFileInfo(realFolder).isDir()) {
+    return refuse(QStringLiteral("the folder %1 does not exist").arg(folder));
+  }
+  const QString prefix = realApp.endsWith(QLatin1Char('/')) ? realApp : realApp + QLatin1Char('/');
+  const bool inside =
+      !realApp.isEmpty() && (realFolder == realApp || realFolder.startsWith(prefix));
+  if (!inside) return refuse(QStringLiteral("the path leads outside the application's folder"));
+  place.target = joinPath(realFolder, place.fileName);
+  return place;
+}
+
+bool installComponent(const QString& source, const QString& target, QString* error) {
   const QFileInfo src(source);
   const QFileInfo dst(target);
   if (dst.exists() && src.exists() && src.canonicalFilePath() == dst.canonicalFilePath()) {
     return true;  // already in place; removing the "source" would remove the installed file
   }
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly))
-    return fail(QStringLiteral("cannot read ") + source + QStringLiteral(": ") + in.errorString());
-
-  QTemporaryFile out(
-      joinPath(dst.path(), QLatin1Char('.') + dst.fileName() + QStringLiteral(".XXXXXX")));
-  if (!out.open())
-    return fail(QStringLiteral("cannot create a file beside ") + target + QStringLiteral(": ") +
-                out.errorString());
-  char buffer[65536];
-  for (;;) {
-    const qint64 n = in.read(buffer, sizeof buffer);
-    if (n < 0)
-      return fail(QStringLiteral("cannot read ") + source + QStringLiteral(": ") +
-                  in.errorString());
-    if (n == 0) break;
-    if (out.write(buffer, n) != n)
-      return fail(QStringLiteral("cannot write beside ") + target + QStringLiteral(": ") +
-                  out.errorString());
+  const bool program =
+      src.isExecutable() || src.suffix().compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0;
+  if (platform::placeFile(source, target,
+                          program ? platform::FileKind::program : platform::FileKind::data)) {
+    return true;
   }
-  if (!out.flush() || ::fsync(out.handle()) != 0) {
-    return fail(QStringLiteral("cannot write beside ") + target + QStringLiteral(": ") +
-                out.errorString());
-  }
-  // A program keeps its executable bit: the old file's mode, or the new file's own.
-  if (!out.setPermissions(dst.exists() ? QFile::permissions(target) : in.permissions())) {
-    return fail(QStringLiteral("cannot set the permissions of ") + target);
-  }
-  // rename() replaces the target in one step, even one that is running or a symbolic link.
-  if (::rename(QFile::encodeName(out.fileName()).constData(),
-               QFile::encodeName(target).constData()) != 0) {
-    return fail(QStringLiteral("cannot replace ") + target + QStringLiteral(": ") +
-                QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  out.setAutoRemove(false);
-  in.close();
-  QFile::remove(source);
-  return true;
+  if (error) *error = platform::lastError().text;
+  return false;
 }
 
 int run(const Arguments& args) {
@@ -139,17 +143,22 @@ int run(const Arguments& args) {
       application.isEmpty() ? QDir::currentPath() : QFileInfo(application).absolutePath();
   const QString componentFolder = QVLocalPath(args.componentFolder);
   for (const QString& name : args.components) {
-    if (!isSafeComponentName(name)) {
-      log.line(
-          QStringLiteral("refused component \"%1\": a name must not leave the folder").arg(name));
+    QString why;
+    const auto place = componentPlace(name, appFolder, &why);
+    if (!place) {
+      log.line(QStringLiteral("refused component \"%1\": %2").arg(name, why));
       ok = false;
       continue;
     }
-    const QString source = joinPath(componentFolder, name);
-    const QString target = joinPath(appFolder, name);
+    const QString source = joinPath(componentFolder, place->fileName);
+    // The list names every component; a run downloads only those that changed.
+    if (!platform::pathExists(source)) {
+      log.line(QStringLiteral("nothing downloaded for %1").arg(name));
+      continue;
+    }
     QString error;
-    if (installComponent(source, target, &error)) {
-      log.line(QStringLiteral("installed %1").arg(target));
+    if (installComponent(source, place->target, &error)) {
+      log.line(QStringLiteral("installed %1").arg(place->target));
     } else {
       log.line(QStringLiteral("could not install %1: %2").arg(name, error));
       ok = false;

@@ -107,6 +107,37 @@ TEST_F(RestarterTest, WaitsInstallsLogsAndStartsTheApplication) {
   }
 }
 
+TEST_F(RestarterTest, ComponentsGivenAsPathsInsideTheApplicationsFolderAreInstalled) {
+  QDir().mkpath(App() + "/plugins");
+  QDir().mkpath(root.file("outside"));
+  ASSERT_TRUE(QFile::link(root.file("outside"), App() + "/escape"));
+  writeFile(App() + "/Quorvane8.exe", "old program");
+  QFile::setPermissions(App() + "/Quorvane8.exe",
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  for (const char* name : {"Quorvane8.exe", "x.dll", "y.dll", "z.dll", "w.dll"})
+    writeFile(Downloads() + "/" + name, QByteArray("new ") + name);
+
+  const qint64 pid = fixture::startDetached("sleep", {"0"});
+  const fixture::ProcessResult r =
+      Restarter({QString::number(pid), "L", "null", " ", Downloads() + "/",
+                 App() + "/\\Quorvane8.exe",       // {APP}\Quorvane8.exe, as the engine expands it
+                 "plugins\\x.dll",                 // relative to the application's folder
+                 root.file("outside") + "/y.dll",  // an absolute path elsewhere: refused
+                 "escape/z.dll",                   // through a link that leads out: refused
+                 "plugins/../../w.dll",            // climbing: refused
+                 "notdownloaded.dll"},             // listed, but this run did not fetch it
+                App());  // with no application, its folder is the current one
+  EXPECT_EQ(r.exitCode, 1) << "the refused components count as failures";
+  EXPECT_EQ(readFile(App() + "/Quorvane8.exe"), "new Quorvane8.exe");
+  EXPECT_TRUE(QFileInfo(App() + "/Quorvane8.exe").isExecutable());
+  EXPECT_EQ(readFile(App() + "/plugins/x.dll"), "new x.dll");
+  EXPECT_TRUE(fixture::listFiles(root.file("outside")).isEmpty());
+  EXPECT_EQ(fixture::listFiles(Downloads()), (QStringList{"w.dll", "y.dll", "z.dll"}));
+  const QString log = QString::fromLocal8Bit(readFile(Docs() + "/WUPDATE.LOG"));
+  EXPECT_EQ(log.count("refused component"), 3) << log.toStdString();
+  EXPECT_TRUE(log.contains("nothing downloaded for notdownloaded.dll")) << log.toStdString();
+}
+
 TEST_F(RestarterTest, WithoutAnApplicationInstallsIntoTheCurrentFolderAndStartsNothing) {
   // The whole command line as one text is split by the restarter's own rules.
   QDir().mkpath(root.file("cwd"));
