@@ -1,0 +1,121 @@
+#include "front_end/desktop_notification.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "front_end/QtDialogs.h"
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// The name of the installed desktop entry; the service takes the application's icon and name
+// from it.
+const QString kDesktopEntry = QStringLiteral("example.quorvane.Update");
+
+QString Tr(const char* text) {
+  return QCoreApplication::translate("TDesktopNotification", text);
+}
+
+}  // namespace
+
+QString NewerBuildSummary() {
+  return Tr("A newer build of Quorvane Tools is available");
+}
+
+QString NewerBuildBody(const QString& newBuild, const QString& installedBuild) {
+  return Tr("Build %1 can be installed (installed now: %2).").arg(newBuild, installedBuild);
+}
+
+TDesktopNotification::TDesktopNotification(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), FBus(bus) {}
+
+bool TDesktopNotification::Show(const QString& summary, const QString& body, int callTimeoutMs) {
+  FId = 0;
+  FAnswered = false;
+  FError.clear();
+  if (!FBus.isConnected()) {
+    FError = Tr("no desktop session bus: %1").arg(FBus.lastError().message());
+    return false;
+  }
+  // The signals are connected before the call, so that an answer that comes at once is kept.
+  FBus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+               SLOT(OnActionInvoked(uint, QString)));
+  FBus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+               SLOT(OnNotificationClosed(uint, uint)));
+
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));  // normal
+  call << QVApplicationTitle() << uint(0) << kDesktopEntry << summary << body
+       << QStringList{QString::fromLatin1(kOpenAction), Tr("Update now")} << hints
+       << int(-1);  // the service's own expiry
+  const QDBusMessage reply = FBus.call(call, QDBus::Block, callTimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    FError = Tr("the desktop's notification service cannot be reached: %1")
+                 .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    return false;
+  }
+  FId = reply.arguments().first().toUInt();
+  return true;
+}
+
+TDesktopNotification::TOutcome TDesktopNotification::Wait(int waitMs) {
+  if (FId == 0) return TOutcome::Failed;
+  if (!FAnswered) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;  // ends the loop as soon as an answer has arrived
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+      if (FAnswered) loop.quit();
+    });
+    timer.start(waitMs);
+    poll.start(50);
+    loop.exec();
+  }
+  if (!FAnswered) {
+    QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                        QStringLiteral("CloseNotification"));
+    close << FId;
+    FBus.call(close, QDBus::Block, 2000);
+    return TOutcome::TimedOut;
+  }
+  return FOutcome;
+}
+
+void TDesktopNotification::OnActionInvoked(uint id, const QString& action) {
+  if (id != FId || FAnswered) return;
+  if (action == QLatin1String(kOpenAction)) {
+    FOutcome = TOutcome::Opened;
+    FAnswered = true;
+  }
+}
+
+void TDesktopNotification::OnNotificationClosed(uint id, uint) {
+  if (id != FId || FAnswered) return;
+  FOutcome = TOutcome::Closed;
+  FAnswered = true;
+}
+
+TDesktopNotification::TOutcome NotifyNewerBuild(const QString& newBuild,
+                                                const QString& installedBuild,
+                                                const std::function<void()>& openWindow, int waitMs,
+                                                QString* error, const QDBusConnection& bus) {
+  TDesktopNotification notification(bus);
+  if (!notification.Show(NewerBuildSummary(), NewerBuildBody(newBuild, installedBuild))) {
+    if (error) *error = notification.Error();
+    return TDesktopNotification::TOutcome::Failed;
+  }
+  const TDesktopNotification::TOutcome outcome = notification.Wait(waitMs);
+  if (outcome == TDesktopNotification::TOutcome::Opened && openWindow) openWindow();
+  return outcome;
+}
