@@ -2,7 +2,6 @@
 // and then put to use by its kind.
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "engine/QVDialogs.h"
 #include "engine/QVMessages.h"
@@ -10,6 +9,7 @@
 #include "engine/QVUnpack.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -45,19 +45,11 @@ bool TQV_WebUpdater::RunAndWait(const QString& commandLine, bool showWindow, boo
   Q_UNUSED(showWindow);  // a started program shows its own windows here
   ReportStatus(qvr::Exec.Code, QStringLiteral("Exec: ") + commandLine, 18, 0);
   if (animate) QVDialogs()->BeginWait(caption, message);
-  QStringList args = QProcess::splitCommand(commandLine);
+  QStringList args = platform::splitCommand(commandLine);
   bool result = false;
   if (!args.isEmpty()) {
-    QProcess process;
     const QString program = args.takeFirst();
-    process.setProgram(program);
-    process.setArguments(args);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start();
-    if (process.waitForStarted(-1)) {
-      process.waitForFinished(-1);
-      result = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
+    result = platform::runAndWait(program, args);
   }
   if (animate) QVDialogs()->EndWait();
   return result;

@@ -2,12 +2,12 @@
 // it reads, and the application closes so that the restarter can replace the files it holds.
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 
 #include "engine/QVDialogs.h"
 #include "engine/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "restarter/restarter_args.h"
 
@@ -66,7 +66,7 @@ void TQV_WebUpdater::DoRestart() {
 
   // Split by the restarter's own rules, so it receives the arguments it would read from the
   // text. Whether it started is not checked: the application closes either way.
-  QProcess::startDetached(WinTempDir() + QStringLiteral("wusetup.exe"),
+  platform::startDetached(WinTempDir() + QStringLiteral("wusetup.exe"),
                           restarter::splitCommandLine(commandLine));
 
   if (FAppDoClose) {

@@ -1,7 +1,6 @@
 #include "front_end/engine_configuration.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,6 +11,7 @@
 #include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "platform/peversion.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -79,20 +79,6 @@ const std::array<QString, 17>& SuiteTitles() {
 
 void SetLaunchError(const QString& text) {
   platform::setLastError(static_cast<int>(std::errc::no_such_file_or_directory), text);
-}
-
-bool StartDetached(const QString& program, const QStringList& args, const QString& folder) {
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(args);
-  process.setWorkingDirectory(folder);
-  if (process.startDetached()) {
-    platform::clearLastError();
-    return true;
-  }
-  platform::setLastError(static_cast<int>(std::errc::no_such_file_or_directory),
-                         QStringLiteral("cannot start %1: %2").arg(program, process.errorString()));
-  return false;
 }
 
 }  // namespace
@@ -278,6 +264,6 @@ bool LaunchElevated(QWidget*, const QString& file, const QString& workingFolder,
     return false;
   }
   QStringList args{QFileInfo(file).absoluteFilePath()};
-  if (!params.isEmpty()) args += QProcess::splitCommand(params);
-  return StartDetached(pkexec, args, workingFolder);
+  if (!params.isEmpty()) args += platform::splitCommand(params);
+  return platform::startDetached(pkexec, args, workingFolder);
 }

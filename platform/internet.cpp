@@ -15,15 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace platform {
 
 using Clock = std::chrono::steady_clock;
@@ -862,109 +853,6 @@ std::unique_ptr<Request> FtpConnection::openFile(const QString& name) {
     return nullptr;
   }
   return std::unique_ptr<Request>(new Request(std::move(transfer)));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Connection state and dial-up
-
-namespace {
-
-// Runs a program found on PATH with LC_ALL=C and returns its standard output, or none when it
-// cannot be started, fails or takes longer than `timeoutMs`.
-std::optional<std::string> outputOf(const std::vector<std::string>& argv, int timeoutMs) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0)
-      env.emplace_back(*e);
-  }
-  env.emplace_back("LC_ALL=C");
-  std::vector<char*> envp, args;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (std::string& a : argCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  // A group of its own, so that a program that hangs goes with everything it started.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool timedOut = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > 65536) break;
-  }
-  close(fds[0]);
-  if (timedOut) kill(-pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-bool proxyConfigured() {
-  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
-    if (!environmentVariable(name).isEmpty()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-ConnectionState connectionState() {
-  ConnectionState s;
-  const std::optional<std::string> out = outputOf({"nmcli", "-t", "-f", "STATE", "general"}, 2000);
-  if (!out) return s;
-  const QString state = QString::fromUtf8(out->c_str()).trimmed();
-  // "connected", "connected (local only)", "connected (site only)": the network is there,
-  // which is all an update server on the local network needs.
-  if (state.startsWith(QLatin1String("connected"))) {
-    s.state = NetworkState::Online;
-    s.flags = kConnectionLan | (proxyConfigured() ? kConnectionProxy : 0);
-  } else if (state == QLatin1String("disconnected") || state == QLatin1String("asleep")) {
-    s.state = NetworkState::Offline;
-    s.flags = kConnectionOffline;
-  }
-  return s;
-}
-
-int autodial(int) {
-  return -1;
-}
-int autodialHangup(int) {
-  return -1;
 }
 
 }  // namespace platform

@@ -1,34 +1,21 @@
 #include "platform/shell.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <cerrno>
 #include <mutex>
 
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace platform {
 namespace {
 
-bool startDetached(const QString& program, const QStringList& args, const QString& folder) {
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(args);
-  if (!folder.isEmpty()) process.setWorkingDirectory(folder);
-  // Nothing is read from the program; keeping its streams away from ours also means a chatty
-  // program cannot fill our terminal or block on a pipe nobody drains.
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  if (process.startDetached()) {
-    clearLastError();
-    return true;
-  }
-  setLastError(ENOENT, QStringLiteral("cannot start %1: %2").arg(program, process.errorString()));
-  return false;
+// Nothing is read from what the shell opens; its streams stay away from ours.
+bool startQuietly(const QString& program, const QStringList& args, const QString& folder) {
+  return startDetached(program, args, folder, ChildStreams::Discarded);
 }
 
 bool xdgOpen(const QString& target, const QString& folder) {
@@ -40,7 +27,7 @@ bool xdgOpen(const QString& target, const QString& folder) {
   // xdg-open reads a leading "-" as an option of its own.
   const QString argument =
       target.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + target : target;
-  return startDetached(opener, {argument}, folder);
+  return startQuietly(opener, {argument}, folder);
 }
 
 std::mutex gOpenerMutex;
@@ -68,8 +55,7 @@ bool shellOpen(const QString& file, const QString& parameters, const QString& wo
     return false;
   }
   const QString program = programOf(file);
-  if (!program.isEmpty())
-    return startDetached(program, QProcess::splitCommand(parameters), workingFolder);
+  if (!program.isEmpty()) return startQuietly(program, splitCommand(parameters), workingFolder);
   return currentOpener()(file, workingFolder);
 }
 

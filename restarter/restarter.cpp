@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include <sys/types.h>
@@ -19,6 +18,7 @@
 #include "engine/QVIni.h"
 #include "engine/QVText.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace restarter {
@@ -167,7 +167,7 @@ int run(const Arguments& args) {
 
   if (!application.isEmpty()) {
     const QStringList parameters = splitCommandLine(args.parameters);
-    if (QProcess::startDetached(application, parameters, appFolder)) {
+    if (platform::startDetached(application, parameters, appFolder)) {
       log.line(QStringLiteral("started %1").arg(application));
     } else {
       log.line(QStringLiteral("could not start %1").arg(application));

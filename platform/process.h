@@ -1,0 +1,42 @@
+// Child processes: every program this system starts goes through here. Three ways to start one:
+// detached (nobody waits for it), run and waited for, or run for its standard output. Nothing
+// passes through a command interpreter.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace platform {
+
+// Splits a command line into a program and its arguments: blanks separate, double quotes group
+// (QProcess::splitCommand's rules).
+QStringList splitCommand(const QString& commandLine);
+
+// What a started program's standard streams are joined to.
+enum class ChildStreams {
+  Inherited,  // ours: the terminal or log the application writes to
+  Discarded,  // /dev/null, so that a chatty program cannot fill ours or block on a pipe
+};
+
+// Starts program (a path, or a name looked up on PATH) with arguments in workingFolder (the
+// current folder when empty) and does not wait for it. True when it started, with its process
+// id in *pid when pid is given; on false, lastError() says why.
+bool startDetached(const QString& program, const QStringList& arguments,
+                   const QString& workingFolder = {},
+                   ChildStreams streams = ChildStreams::Inherited, qint64* pid = nullptr);
+
+// Runs program with arguments, its streams joined to ours, and waits for it without a time
+// limit. True only when it started and exited normally with 0; on false, lastError() says why.
+bool runAndWait(const QString& program, const QStringList& arguments);
+
+// Runs program (looked up on PATH) with arguments and LC_ALL=C, standard input and error on
+// /dev/null, in a process group of its own, and returns its standard output (at most 64 KiB).
+// None when it cannot be started, fails, or takes longer than timeoutMs; a program that runs
+// out of time is killed with everything it started.
+std::optional<QByteArray> outputOf(const QString& program, const QStringList& arguments,
+                                   int timeoutMs);
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// Child processes: started detached, run and waited for, or run for their output; failures say
+// which program and why.
+#include <gtest/gtest.h>
+#include <QFileInfo>
+
+#include "fixtures/fixture_util.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace {
+
+TEST(Process, RunAndWaitIsTrueOnlyForAProgramThatExitsWithZero) {
+  struct Case {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    bool ok;
+    const char* error;  // a part of lastError's text on false
+  } cases[] = {
+      {"exit 0", "sh", {"-c", "exit 0"}, true, ""},
+      {"exit 3", "sh", {"-c", "exit 3"}, false, "exited with 3"},
+      {"killed", "sh", {"-c", "kill -9 $$"}, false, "ended abnormally"},
+      {"missing",
+       "/nonexistent/qv-no-program",
+       {},
+       false,
+       "cannot start /nonexistent/qv-no-program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::runAndWait(c.program, c.arguments), c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(platform::lastError().text.contains(c.error))
+          << platform::lastError().text.toStdString();
+    }
+  }
+}
+
+TEST(Process, StartDetachedRunsInTheFolderAndGivesTheProcessId) {
+  fixture::TempDir dir;
+  const QString out = dir.file("out");
+  fixture::writeRecorder(dir.file("rec.sh"), out, true);
+  qint64 pid = 0;
+  ASSERT_TRUE(platform::startDetached(dir.file("rec.sh"), {"a b", "c"}, dir.path(),
+                                      platform::ChildStreams::Discarded, &pid));
+  EXPECT_GT(pid, 0);
+  const auto lines = fixture::waitForLines(out);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (QStringList{QFileInfo(dir.path()).canonicalFilePath(), "a b", "c"}));
+
+  EXPECT_FALSE(platform::startDetached("/nonexistent/qv-no-program", {}));
+  EXPECT_TRUE(platform::lastError().text.contains("cannot start /nonexistent/qv-no-program"));
+}
+
+TEST(Process, OutputOfReadsTheOutputUnderTheCLocaleAndGivesUpOnFailure) {
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  const auto out = platform::outputOf("sh", {"-c", "printf '%s' \"$LC_ALL\"; echo oops >&2"}, 5000);
+  qunsetenv("LC_ALL");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "C");  // standard error is not in it
+
+  EXPECT_FALSE(platform::outputOf("sh", {"-c", "echo partial; exit 1"}, 5000));
+  EXPECT_FALSE(platform::outputOf("qv-no-such-program", {}, 5000));
+}
+
+TEST(Process, OutputOfKillsAProgramThatRunsOutOfTimeWithWhatItStarted) {
+  fixture::TempDir dir;
+  const QString pidFile = dir.file("child.pid");
+  // The grandchild holds no pipe of ours: only the group kill can end it.
+  const auto out = platform::outputOf(
+      "sh", {"-c", "sleep 30 >/dev/null 2>&1 & echo $! > '" + pidFile + "'; sleep 30"}, 300);
+  EXPECT_FALSE(out);
+  ASSERT_TRUE(fixture::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+  const pid_t child = fixture::readFile(pidFile).trimmed().toInt();
+  ASSERT_GT(child, 0);
+  // Gone, or a zombie waiting for the init process to collect it.
+  EXPECT_TRUE(fixture::waitUntil([&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+  }));
+}
+
+}  // namespace
