@@ -94,6 +94,19 @@ QString EULAAddress(TQV_WebUpdater& e) {
 
 }  // namespace
 
+namespace {
+
+// Programs and pages are started or shown only from a control file this engine may trust.
+bool MayAct(TQV_WebUpdater& e, const char* key, const QString& value) {
+  if (value.isEmpty()) return false;
+  if (e.ActionsTrusted()) return true;
+  e.ReportStatus(qvr::ActionIgnored.Code, QString::fromLatin1(key), qvr::ActionIgnored.StatusCode,
+                 qvr::ActionIgnored.ErrCode);
+  return false;
+}
+
+}  // namespace
+
 int TQV_WebUpdater::HandleActions() {
   const auto ini = ReadControlFile();
   int result = 0;
@@ -105,7 +118,7 @@ int TQV_WebUpdater::HandleActions() {
   }
 
   const QString html = ExpandPrefixes(ini->ReadString("action", "htmldlg", QString()));
-  if (!html.isEmpty()) {
+  if (MayAct(*this, "htmldlg", html)) {
     Report(*this, qvr::ShowHTML);
     ShowHTMLDialog(html);
   }
@@ -115,7 +128,7 @@ int TQV_WebUpdater::HandleActions() {
   const QString before = ExpandPrefixes(ini->ReadString("action", "runbefore", QString()));
   QString beforeParams = ini->ReadString("action", "runbeforeparam", QString());
   DoSetAppParamBefore(beforeParams);
-  if (!before.isEmpty()) StartProgram(before, beforeParams);
+  if (MayAct(*this, "runbefore", before)) StartProgram(before, beforeParams);
 
   if (FCustomProcess) {
     FCustomProcess(this, ini->ReadString("custom", "processmsg", QString()),
@@ -126,7 +139,7 @@ int TQV_WebUpdater::HandleActions() {
   // is given web addresses only: a control file must not be able to open local files or
   // scripts through it.
   const QString url = ExpandPrefixes(ini->ReadString("action", "showURL", QString()));
-  if (!url.isEmpty()) {
+  if (MayAct(*this, "showURL", url)) {
     Report(*this, qvr::OpenWebPage);
     platform::openWebAddress(url);
   }
@@ -173,7 +186,7 @@ int TQV_WebUpdater::UpdateActions() {
   const QString after = ExpandPrefixes(ini->ReadString("action", "runafter", QString()));
   QString afterParams = ini->ReadString("action", "runafterparam", QString());
   DoSetAppParamAfter(afterParams);
-  if (!after.isEmpty()) StartProgram(after, afterParams);
+  if (MayAct(*this, "runafter", after)) StartProgram(after, afterParams);
 
   Report(*this, qvr::AfterActionsDone);
   return 0;

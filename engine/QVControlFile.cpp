@@ -143,6 +143,24 @@ int TQV_WebUpdater::GetControlFile() {
   }
   ReportStatus(qvr::ControlFileFetched.Code, QString(), 3, 0);
   FControlFileName = folder + URLtoFile(url);
+  FReleaseVerified = false;
+  FReleaseRefusal.clear();
+
+  // A release that is not trusted is refused before any of its values is used; its local copy
+  // goes at once, so nothing later can read it.
+  if (!FTrustedKeys.isEmpty()) {
+    if (!VerifyControlFile(url, folder)) {
+      platform::deleteFile(FControlFileName);
+      return 5;
+    }
+  } else {
+    ReportStatus(qvr::ReleaseUnsigned.Code, QString(), qvr::ReleaseUnsigned.StatusCode,
+                 qvr::ReleaseUnsigned.ErrCode);
+  }
+  if (!TargetsConfined()) {
+    platform::deleteFile(FControlFileName);
+    return 5;
+  }
 
   const auto ini = ReadControlFile();
   int result = 0;
@@ -192,6 +210,7 @@ int TQV_WebUpdater::GetFileDetails() {
       d->SetMandatory(ini->ReadInteger(section, "mandatory", 0) == 1);
       d->SetPreselect(ini->ReadInteger(section, "preselect", 1) == 1);
       d->SetHidden(ini->ReadInteger(section, "hidden", 0) == 1);
+      d->SetSHA256(ini->ReadString(section, "sha256", QString()).trimmed().toLower());
     }
   }
   return count;

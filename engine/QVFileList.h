@@ -45,6 +45,8 @@ class TFileDescription {
   QV_ACCESSORS(bool, Preselect, FPreselect)
   QV_ACCESSORS(bool, Hidden, FHidden)
   QV_ACCESSORS(bool, Selected, FSelected)
+  // Lower-case hex of the SHA-256 the release gives for the file; empty when none.
+  QV_ACCESSORS(QString, SHA256, FSHA256)
 
   TFileList* Collection() const { return FCollection; }
 
@@ -67,6 +69,7 @@ class TFileDescription {
   bool FPreselect = false;
   bool FHidden = false;
   bool FSelected = false;
+  QString FSHA256;
 };
 
 // The engine's owned, ordered list of file entries.

@@ -68,6 +68,12 @@ const QHash<int, QString>& Templates() {
       {976, "%s"},
       {977, "Downloading %s"},
       {978, "Downloading the update"},
+      {980, "%s"},
+      {981, "Signed release: key %s"},
+      {982, "The release is unsigned"},
+      {983, "%s"},
+      {984, "%s"},
+      {985, "Ignored from an unsigned control file: %s"},
   };
   return table;
 }

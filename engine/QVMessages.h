@@ -75,6 +75,13 @@ inline constexpr TQVReportKind MoveFailed{973, 19, 7};
 inline constexpr TQVReportKind FTPFolder{974, 3, 0};
 inline constexpr TQVReportKind FTPFolderFailed{975, 3, 8};
 inline constexpr TQVReportKind PlatformError{976, 1, kVaries};
+// Trusted releases: a refused control file, package or target folder names why in its text.
+inline constexpr TQVReportKind ReleaseRefused{980, 11, 12};
+inline constexpr TQVReportKind ReleaseVerified{981, 3, 0};
+inline constexpr TQVReportKind ReleaseUnsigned{982, 3, 0};
+inline constexpr TQVReportKind PackageRefused{983, 11, 13};
+inline constexpr TQVReportKind TargetRefused{984, 11, 14};
+inline constexpr TQVReportKind ActionIgnored{985, 3, 0};
 
 // Texts taken from the same template table that are not reports.
 inline constexpr int kAskEachFile = 909;

@@ -89,6 +89,15 @@ int TQV_WebUpdater::GetFileUpdates() {
       FAppClose = false;
       continue;
     }
+    // Checked before the file is moved, unpacked or left for the restarter. A refused package
+    // ends the run as a cancel does: nothing more is fetched or placed and no after-action runs.
+    if (!DownloadMatchesRelease(*entry, folder + name)) {
+      platform::deleteFile(folder + name);
+      result = -1;
+      FAppClose = false;
+      FCancelled = true;
+      break;
+    }
 
     const bool component = !name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name));
     if (component) {

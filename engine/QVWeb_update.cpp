@@ -3,6 +3,7 @@
 #include "engine/QVWeb_update.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QVariant>
 
 #include "platform/system.h"
@@ -105,7 +106,10 @@ int TQV_WebUpdater::NewVersionAvailable(bool InitPath) {
 
   int result = -1;
   if (FHintConnect != nullptr || FUpdateType == fileUpdate) {
-    if (GetControlFile() == 0) {
+    const int got = GetControlFile();
+    // A refused release is no update; the report has said why.
+    if (got == 5 && !FReleaseRefusal.isEmpty()) result = 0;
+    if (got == 0) {
       const int r = DoVersionCheck();
       if (r == 7) {
         result = 0;

@@ -18,6 +18,7 @@
 #include <memory>
 
 struct TQVTransport;
+struct TQVReportKind;
 class TQVIniFile;
 
 // Generates the event accessors `Name()` and `SetName(handler)`.
@@ -220,6 +221,27 @@ class TQV_WebUpdater : public QObject {
   bool AppNeedsRestart() const;
   bool UACEnabled() const;
 
+  // --- trusted releases ---
+  // Public key lines (minisign's form) of which one must have signed the control file; none:
+  // releases are taken unsigned.
+  QV_ACCESSORS(QStringList, TrustedKeys, FTrustedKeys)
+  // This installation's state folder, where the last accepted signature time is kept; empty:
+  // it is kept for the life of the engine only.
+  QV_ACCESSORS(QString, ReleaseStateFolder, FReleaseStateFolder)
+  // The folders that a control file may name for its files and reference files (the program
+  // sets its program, settings-and-data and scratch folders); a control file that names any
+  // other is refused. None: the host places nothing itself and sets no rule.
+  QV_ACCESSORS(QStringList, TargetRoots, FTargetRoots)
+  // True when the current control file carried a valid signature from a trusted key.
+  bool ReleaseVerified() const { return FReleaseVerified; }
+  // Why the current control file or one of its packages was refused; empty when it was not.
+  QString ReleaseRefusal() const { return FReleaseRefusal; }
+  // "signed by key <id>", "unsigned" or "refused", for the status.
+  QString ReleaseTrust() const;
+  // True when the actions that start programs or open pages may run: no key is set, or the
+  // control file was verified.
+  bool ActionsTrusted() const { return FTrustedKeys.isEmpty() || FReleaseVerified; }
+
   // --- operations ---
   // Asks running operations to stop at their next check; sets Cancelled and nothing else.
   void Cancel() { FCancelled = true; }
@@ -365,6 +387,24 @@ class TQV_WebUpdater : public QObject {
   // permissions). A target that cannot be replaced (a folder in its place) reports 972; a
   // placement that fails reports 973, and the temporary file is left where it is.
   bool MoveIntoPlace(const QString& temp, const QString& target);
+
+  // Trusted releases (QVTrust.cpp). VerifyControlFile fetches url + ".minisig" into folder and
+  // checks it against the local control file; TargetsConfined checks every folder the control
+  // file names; DownloadMatchesRelease checks a download's SHA-256. Each reports and records the
+  // refusal and returns false.
+  bool VerifyControlFile(const QString& url, const QString& folder);
+  bool TargetsConfined();
+  bool DownloadMatchesRelease(const TFileDescription& entry, const QString& path);
+  void RefuseRelease(const TQVReportKind& kind, const QString& text);
+  qint64 LastAcceptedSignatureTime() const;
+  void StoreAcceptedSignatureTime(qint64 secs);
+  QStringList FTrustedKeys;
+  QString FReleaseStateFolder;
+  QStringList FTargetRoots;
+  bool FReleaseVerified = false;
+  QString FReleaseKeyId;
+  QString FReleaseRefusal;
+  qint64 FLastAcceptedSignatureTime = 0;
 
   // The platform objects behind FHint and FHintConnect.
   std::shared_ptr<TQVTransport> FTransport;

@@ -481,6 +481,9 @@ void TForm1::ButtonStartClick(QObject*) {
     return;
   }
   OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
+  // A control file may name only these folders for its files.
+  QVWEbUpdater->SetTargetRoots(
+      {app_folder, platform::executableDir(), docs_folder, ScratchFolder()});
 
   const int r = QVWEbUpdater->NewVersionAvailable(false);
   if (r == -1) {
@@ -488,7 +491,9 @@ void TForm1::ButtonStartClick(QObject*) {
     return;
   }
   if (r == 0) {
-    SetStatusText(tr("Connected OK. no update needed"));
+    // A refused release is no update; the status says why it was refused.
+    const QString refusal = QVWEbUpdater->ReleaseRefusal();
+    SetStatusText(refusal.isEmpty() ? tr("Connected OK. no update needed") : refusal);
     return;
   }
 
@@ -529,7 +534,10 @@ void TForm1::ButtonStartClick(QObject*) {
   }
 
   if (!downloads_succeeded) {
-    if (QVWEbUpdater->Cancelled()) {
+    if (!QVWEbUpdater->ReleaseRefusal().isEmpty()) {
+      // A refused package ends the run like a stop; the refusal says why.
+      SetStatusText(QVWEbUpdater->ReleaseRefusal());
+    } else if (QVWEbUpdater->Cancelled()) {
       SetStatusText(tr("%1: %2").arg(tr("download problem"), tr("the update was stopped")));
     } else if (!FLastFailure.isEmpty()) {
       SetStatusText(tr("%1: %2").arg(tr("download problem"), FLastFailure));
@@ -567,7 +575,8 @@ void TForm1::BeginRun() {
                           ShortDate(QVWEbUpdater->NewVersionDate())));
   SetStatusText(tr("new version: %1 (now: %2)")
                     .arg(ShortDate(QVWEbUpdater->NewVersionDate()),
-                         ShortDate(QVWEbUpdater->CurVersionDate())));
+                         ShortDate(QVWEbUpdater->CurVersionDate())) +
+                (QVWEbUpdater->ReleaseVerified() ? QString() : tr(", unsigned")));
   QVWEbUpdater->SetForceUpdate(true);
 }
 
@@ -664,6 +673,8 @@ void TForm1::WebUpdate4FileDownloaded(QObject*, const QString& FileName) {
   // The control file ends in ".inf"; the test is case-sensitive on purpose, so a package file
   // ending in ".INF" is still listed.
   if (ExtractFileExt(FileName) == QStringLiteral(".inf")) return;
+  // Nor is the control file's signature a package.
+  if (ExtractFileExt(FileName) == QStringLiteral(".minisig")) return;
   ListBox1->addItem(QStringLiteral("        ") + ExtractFileName(FileName));
 }
 

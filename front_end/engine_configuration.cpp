@@ -1,5 +1,6 @@
 #include "front_end/engine_configuration.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include "platform/peversion.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/signature.h"
 #include "platform/system.h"
 
 namespace {
@@ -137,6 +139,28 @@ TQVServerSettings LoadServerSettings(const QString& path) {
     *f.out = *decoded;
   }
 
+  // A key that is set but cannot be read must not leave the releases unchecked.
+  const char* keyFields[2][2] = {{"QVUPDATE_PUBLICKEY", "publickey"},
+                                 {"QVUPDATE_PUBLICKEY2", "publickey2"}};
+  for (const auto& [env, key] : keyFields) {
+    QString value = platform::environmentVariable(env);
+    QString source = QString::fromLatin1(env);
+    if (value.isEmpty() && ini) {
+      value = ini->ReadString(kSection, QString::fromLatin1(key), QString());
+      source = path;
+    }
+    value = value.trimmed();
+    if (value.isEmpty()) continue;
+    if (!platform::parsePublicKey(value.toLatin1())) {
+      if (s.Problem.isEmpty()) {
+        s.Problem = QStringLiteral("settings invalid: %1 in %2 is not a public key line")
+                        .arg(QString::fromLatin1(key), source);
+      }
+      continue;
+    }
+    s.PublicKeys << value;
+  }
+
   if (!firstMissing.isEmpty()) {
     if (!exists) {
       s.Problem = QStringLiteral("settings missing: %1").arg(path);
@@ -228,6 +252,20 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
   updater->SetPort(22);
   updater->SetURL(ControlFileURL());
   updater->SetUpdateUpdate(wuuSilent);
+  updater->SetTrustedKeys(s.PublicKeys);
+  updater->SetReleaseStateFolder(InstallationStateFolder(platform::executableDir()));
+}
+
+QString InstallationStateFolder(const QString& programFolder) {
+  QString base = platform::environmentVariable("XDG_STATE_HOME");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+    base = QDir::homePath() + QStringLiteral("/.local/state");
+  }
+  const QString folder = QDir::cleanPath(QDir(programFolder).absolutePath());
+  QString name = QFileInfo(folder).fileName();
+  if (name.isEmpty()) name = QStringLiteral("root");
+  const QString hash = platform::sha256Hex(folder.toUtf8()).left(16);
+  return base + QStringLiteral("/qvupdate/") + name + QLatin1Char('-') + hash + QLatin1Char('/');
 }
 
 void Descramble(QString& text, const QString& key) {

@@ -10,9 +10,12 @@
 //                       per code unit, most significant digit first, no separators
 //                       ("00410062" is the two characters "Ab")
 //   scramble_key        the scramble key, in the same hex form
+//   publickey           optional: the release key, the public key line as minisign prints it;
+//                       when set, only control files signed by it (or by publickey2) are taken
+//   publickey2          optional: a second release key, for a key rotation
 // Environment variables override the file key by key: QVUPDATE_HOST, QVUPDATE_FIRST_ACCOUNT,
-// QVUPDATE_ACCOUNT, QVUPDATE_SCRAMBLED_PASSWORD, QVUPDATE_SCRAMBLE_KEY. A variable that is set
-// to the empty text counts as not set.
+// QVUPDATE_ACCOUNT, QVUPDATE_SCRAMBLED_PASSWORD, QVUPDATE_SCRAMBLE_KEY, QVUPDATE_PUBLICKEY,
+// QVUPDATE_PUBLICKEY2. A variable that is set to the empty text counts as not set.
 //
 // The account names, the password and the key are secrets: nothing here writes them to a log,
 // a status text, an error box or a command line, and the problem texts name keys, never values.
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class TQV_WebUpdater;
@@ -38,6 +42,7 @@ struct TQVServerSettings {
   QString Account;
   QString ScrambledPassword;  // decoded from hex, still scrambled
   QString ScrambleKey;        // decoded from hex
+  QStringList PublicKeys;     // the release keys that are set, each a valid key line
   // Empty when the settings are usable; otherwise a text for the status bar that names the
   // file and what is wrong with it ("settings missing: <path>", ...), never a value.
   QString Problem;
@@ -79,6 +84,11 @@ void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath);
 // Called when the main window is shown. With unusable settings it hands over what there is;
 // the main window refuses to check until ServerSettings().Problem is empty.
 void ApplyServerSettings(TQV_WebUpdater* updater);
+
+// This installation's state folder: $XDG_STATE_HOME/qvupdate/ (else ~/.local/state/qvupdate/)
+// followed by one subfolder per program folder, named by the folder's name and a hash of its
+// path. Not created here.
+QString InstallationStateFolder(const QString& programFolder);
 
 // Scrambles or descrambles text in place with key: each character up to the text's first NUL
 // is XORed with the key's characters in turn (the key also ends at its first NUL); a result of

@@ -500,7 +500,7 @@ TEST_F(MainWindow, SuccessfulRunOfANewerBuild) {
 
   EXPECT_EQ(OccasionalDllName, "qv8occasional.dll");
   EXPECT_EQ(f.windowTitle(), "Quorvane Tools updating 0.0.0.0 to 8.1.0.200 of 15/03/2025");
-  EXPECT_EQ(statusAtStart, "new version: 15/03/2025 (now: 02/11/2024)");
+  EXPECT_EQ(statusAtStart, "new version: 15/03/2025 (now: 02/11/2024), unsigned");
   EXPECT_EQ(cursorDuringRun, Qt::WaitCursor);
   EXPECT_FALSE(checkEnabledDuringRun);
   EXPECT_TRUE(engine->ForceUpdate());

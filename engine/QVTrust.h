@@ -1,0 +1,22 @@
+// Rules of trusted releases that need no engine: build order, the folders a control file may
+// name, and the hex form of package hashes.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The build "a.b.c.d" as four numbers compared in order: negative, 0 or positive as a is lower,
+// equal or higher than b. None when either is not four decimal numbers.
+std::optional<int> QVCompareBuilds(const QString& a, const QString& b);
+
+// True when path, made absolute against base and with "." and ".." applied, is one of roots or
+// lies below one of them (each root made absolute and cleaned the same way). An empty path is
+// inside (it names nothing).
+bool QVPathInside(const QString& path, const QStringList& roots, const QString& base);
+
+// True for 64 hex digits (either case).
+bool QVIsSha256Hex(const QString& text);
+
+// The name of the file in the state folder that holds the last accepted signature time.
+inline constexpr char kQVLastSignatureTimeFile[] = "last-signature-time";

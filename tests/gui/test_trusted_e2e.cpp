@@ -1,0 +1,322 @@
+// Trusted releases end to end: the window, configured with a release key as a user's copy is,
+// checks and installs a signed release from nginx, and refuses every kind of tampered or
+// unsafe release with its message, leaving the installation unchanged byte for byte.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <functional>
+#include <map>
+
+#include "engine/QVDialogs.h"
+#include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
+#include "fixtures/gui_application.h"
+#include "fixtures/servers.h"
+#include "front_end/My_VersionUpdating.h"
+#include "front_end/engine_configuration.h"
+#include "platform/signature.h"
+#include "platform/system.h"
+#include "tools/mkpe/pe_writer.h"
+
+namespace {
+
+const QString kAccount = "Q12345678-updater";
+const QString kPassword = "s3cret-Pass!";
+const QString kKey = "QuorvaneKey-14";
+
+QString Hex(const QString& s) {
+  QString out;
+  for (const QChar c : s) out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  return out;
+}
+
+// What the tests publish: the control file's text, the signature's parts and the package.
+struct Release {
+  QByteArray control;
+  QByteArray package;
+  QByteArray trustedComment;
+  const platform::SecretKey* key = nullptr;
+  bool withSignature = true;
+  // Applied to the signature file's text after signing.
+  std::function<void(QByteArray&)> damageSignature;
+  // Applied to the control file after signing.
+  std::function<void(QByteArray&)> damageControl;
+};
+
+class TrustedEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(name);
+    ASSERT_TRUE(home.isValid());
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home.filePath("state").toLocal8Bit());
+    QDir().mkpath(home.filePath("tmp"));
+    qputenv("QVUPDATE_CA_BUNDLE", ca.certificatePath().toLocal8Bit());
+    mainProgram = platform::executableDir() + "Quorvane8.exe";
+    Install(1);
+
+    qvtest::NginxServer::Options o;
+    o.ca = &ca;
+    o.basicUser = kAccount;
+    o.basicPassword = kPassword;
+    nginx = std::make_unique<qvtest::NginxServer>(o);
+    qputenv("QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(nginx->port()).toLocal8Bit());
+    qputenv("QVUPDATE_ACCOUNT", kAccount.toLocal8Bit());
+    QString scrambled = kPassword;
+    Descramble(scrambled, kKey);
+    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", Hex(scrambled).toLocal8Bit());
+    qputenv("QVUPDATE_SCRAMBLE_KEY", Hex(kKey).toLocal8Bit());
+    qputenv("QVUPDATE_PUBLICKEY", platform::publicKeyLine(key.publicKey()).toLatin1());
+    qunsetenv("QVUPDATE_PUBLICKEY2");
+
+    data = home.filePath("data/");
+    QDir().mkpath(data);
+    fixture::writeFile(data + "wordlist.txt", "old word list\n");
+    fixture::writeFile(home.filePath("Documents/qvane8/settings_folder.txt"),
+                       "[Settings]\nfolder=" + data.toUtf8() + "\n");
+    fixture::writeFile(home.filePath("outside/keep.txt"), "a user's file\n");
+    QVSetDialogs(&dialogs);
+  }
+  void TearDown() override {
+    QVSetDialogs(nullptr);
+    qunsetenv("QVUPDATE_PUBLICKEY");
+    qunsetenv("XDG_STATE_HOME");
+  }
+
+  // The installed suite's main program, build 8.0.0.<build>, written whole.
+  void Install(int build) {
+    const QString staged = home.filePath("Quorvane8.exe");
+    QFile::remove(staged);
+    ASSERT_TRUE(WritePeWithVersion(staged, 8, 0, 0, build));
+    QFile::remove(mainProgram + ".e2e");
+    ASSERT_TRUE(QFile::copy(staged, mainProgram + ".e2e"));
+    ASSERT_EQ(::rename(QFile::encodeName(mainProgram + ".e2e").constData(),
+                       QFile::encodeName(mainProgram).constData()),
+              0);
+  }
+
+  // The package of build 8.0.0.<build>: the main program and a word list.
+  QByteArray Package(int build) {
+    const QString stage = home.filePath(QStringLiteral("stage%1").arg(build));
+    QDir().mkpath(stage);
+    EXPECT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, build));
+    fixture::writeFile(stage + "/wordlist.txt", "new word list\n");
+    const QString zip = stage + "/core.zip";
+    QFile::remove(zip);
+    fixture::runOk("zip", {"-q", "-X", zip, "Quorvane8.exe", "wordlist.txt"}, stage);
+    return fixture::readFile(zip);
+  }
+
+  QByteArray Control(const QByteArray& package, const QByteArray& extraUpdate = {},
+                     const QByteArray& extraFile = {}) {
+    return "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n" +
+           extraUpdate +
+           "[files]\ncount=1\n[file1]\nurl=" + nginx->url("/downloads/version8/core.zip").toUtf8() +
+           "\ntargetdir={TMP}\\Qvane\ndescr=core\nsha256=" +
+           platform::sha256Hex(package).toLatin1() + "\n" + extraFile;
+  }
+
+  static QByteArray Comment(qint64 timestamp, const QString& file = "QVUpdate8.inf",
+                            qint64 expires = 0) {
+    QByteArray c = QStringLiteral("timestamp:%1\tfile:%2").arg(timestamp).arg(file).toUtf8();
+    if (expires) c += "\texpires:" + QByteArray::number(expires);
+    return c;
+  }
+
+  void Publish(const Release& r) {
+    const QString folder = nginx->docRoot() + "/downloads/version8/";
+    QFile::remove(folder + "QVUpdate8.inf.minisig");
+    QByteArray control = r.control;
+    QByteArray sig = platform::signatureFile(
+        platform::sign(control, r.key ? *r.key : key, r.trustedComment, "test release"));
+    if (r.damageSignature) r.damageSignature(sig);
+    if (r.damageControl) r.damageControl(control);
+    nginx->writeFile("downloads/version8/QVUpdate8.inf", control);
+    if (r.withSignature) nginx->writeFile("downloads/version8/QVUpdate8.inf.minisig", sig);
+    nginx->writeFile("downloads/version8/core.zip", r.package);
+  }
+
+  // Presses "Check" and returns the status text; the window is closed without starting
+  // anything, and *started tells whether it would have started the suite.
+  QString Check(bool* started = nullptr) {
+    bool launched = false;
+    {
+      TForm1 window({}, [&](const QString&, const QString&, const QString&, bool) {
+        launched = true;
+        return true;
+      });
+      window.Sleep = [](int) {};
+      window.Terminate = [] {};
+      window.show();
+      QApplication::processEvents();
+      window.ButtonStart->click();
+      status = window.StatusText();
+    }
+    if (started) *started = launched;
+    return status;
+  }
+
+  // Every byte the installation holds: the main program, the data folder and a user's folder.
+  std::map<QString, QByteArray> Snapshot() {
+    std::map<QString, QByteArray> all{{"main program", fixture::readFile(mainProgram)}};
+    for (const QString& root : {data, home.filePath("outside")}) {
+      for (const QString& f : fixture::listFiles(root))
+        all[root + "/" + f] = fixture::readFile(root + "/" + f);
+    }
+    return all;
+  }
+
+  QString InstalledBuild() {
+    uint16_t a = 0, b = 0, c = 0, d = 0;
+    GetFileVersionWords(mainProgram, a, b, c, d);
+    return QString("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d);
+  }
+
+  qvtest::TestCa ca;
+  QTemporaryDir home;
+  QString mainProgram;
+  QString data;
+  std::unique_ptr<qvtest::NginxServer> nginx;
+  qvtest::TScriptedDialogs dialogs;
+  QString status;
+  const platform::SecretKey key = platform::generateKey();
+  const platform::SecretKey other = platform::generateKey();
+};
+
+TEST_F(TrustedEndToEnd, SignedReleaseIsInstalledAndARotatedKeyIsTaken) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const QByteArray package = Package(2);
+  Publish({Control(package), package, Comment(now, "QVUpdate8.inf", now + 86400)});
+  bool started = false;
+  EXPECT_EQ(Check(&started), "No problems. 2 files updated today");
+  EXPECT_TRUE(started);
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+  EXPECT_EQ(fixture::readFile(data + "wordlist.txt"), "new word list\n");
+  // The accepted signature time is kept in this installation's state.
+  EXPECT_EQ(
+      fixture::readFile(InstallationStateFolder(platform::executableDir()) + "last-signature-time"),
+      QByteArray::number(now) + "\n");
+
+  // Key rotation: the second key is set, and a release signed by it alone is taken.
+  Install(1);
+  qputenv("QVUPDATE_PUBLICKEY2", platform::publicKeyLine(other.publicKey()).toLatin1());
+  Release rotated{Control(package), package, Comment(now + 10)};
+  rotated.key = &other;
+  Publish(rotated);
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+}
+
+TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const QByteArray package = Package(2);
+  const QByteArray control = Control(package);
+  auto flipInLine = [](int line, int at) {
+    return [=](QByteArray& text) {
+      QList<QByteArray> lines = text.split('\n');
+      QByteArray& l = lines[line];
+      const int i = at < 0 ? l.size() + at : at;
+      l[i] = l[i] == 'A' ? 'B' : 'A';
+      text = lines.join('\n');
+    };
+  };
+  // A release accepted first, for the replay case: the installed build, signed now.
+  Publish({"[update]\ndate=01/06/2024\nnewbuild=8.0.0.1\nlocalversion={APP}\\Quorvane8.exe\n",
+           package, Comment(now)});
+  ASSERT_EQ(Check(), "Connected OK. no update needed");
+
+  struct Case {
+    const char* name;
+    Release release;
+    const char* message;
+  };
+  Release controlByte{control, package, Comment(now)};
+  controlByte.damageControl = [](QByteArray& c) {
+    c.replace("newbuild=8.0.0.2", "newbuild=8.0.0.3");
+  };
+  Release sigByte{control, package, Comment(now)};
+  sigByte.damageSignature = flipInLine(1, 40);
+  Release commentByte{control, package, Comment(now)};
+  commentByte.damageSignature = [](QByteArray& s) {
+    s.replace("file:QVUpdate8.inf", "file:QVUpdate8.ini");
+  };
+  Release otherKey{control, package, Comment(now)};
+  otherKey.key = &other;
+  Release unsigned_{control, package, Comment(now)};
+  unsigned_.withSignature = false;
+  const Case cases[] = {
+      {"one byte of the control file", controlByte, "does not match the file"},
+      {"one byte of the signature", sigByte, "does not match the file"},
+      {"one byte of the trusted comment", commentByte, "trusted comment"},
+      {"another key", otherKey, "unknown key"},
+      {"no signature", unsigned_, "could not be fetched"},
+      {"another file name", {control, package, Comment(now, "QVUpdate7.inf")}, "another file"},
+      {"expired", {control, package, Comment(now, "QVUpdate8.inf", now - 60)}, "expired"},
+      {"an older release replayed", {control, package, Comment(now - 3600)}, "is older"},
+      {"a downgrade",
+       {Control(package).replace("newbuild=8.0.0.2", "newbuild=8.0.0.0"), package, Comment(now)},
+       "older than the installed build"},
+      {"a package that differs", {control, Package(3), Comment(now)}, "differs from the release"},
+      {"a file without sha256",
+       {QByteArray(control).replace("sha256=", "md5="), package, Comment(now)},
+       "gives no sha256"},
+      {"a target folder outside the three roots",
+       {QByteArray(control).replace("targetdir={TMP}\\Qvane", "targetdir={TMP}/../../outside"),
+        package, Comment(now)},
+       "outside the program"},
+      {"a reference file outside them",
+       {QByteArray(control).replace("localversion={APP}", "localversion={APP}/../.."), package,
+        Comment(now)},
+       "outside the program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot();
+    Publish(c.release);
+    bool started = true;
+    EXPECT_TRUE(Check(&started).contains(c.message)) << status.toStdString();
+    EXPECT_TRUE(status.startsWith("The update is refused")) << status.toStdString();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(Snapshot() == before);
+    EXPECT_EQ(InstalledBuild(), "8.0.0.1");
+  }
+
+  // A downgrade that the signed control file allows is not refused; the version check then
+  // finds nothing newer.
+  Publish({QByteArray(Control(package))
+               .replace("newbuild=8.0.0.2", "newbuild=8.0.0.0\nallowdowngrade=1"),
+           package, Comment(now)});
+  EXPECT_EQ(Check(), "Connected OK. no update needed");
+}
+
+// Without a key the release is taken as the control file says, and the status names it
+// unsigned; the folder rule still holds.
+TEST_F(TrustedEndToEnd, WithoutAKeyReleasesAreUnsignedButStillConfined) {
+  qunsetenv("QVUPDATE_PUBLICKEY");
+  const QByteArray package = Package(2);
+  Release outside{QByteArray(Control(package))
+                      .replace("targetdir={TMP}\\Qvane", "targetdir={TMP}/../../outside"),
+                  package, Comment(1)};
+  outside.withSignature = false;
+  const auto before = Snapshot();
+  Publish(outside);
+  EXPECT_TRUE(Check().contains("outside the program")) << status.toStdString();
+  EXPECT_TRUE(Snapshot() == before);
+
+  Release plain{Control(package), package, Comment(1)};
+  plain.withSignature = false;
+  Publish(plain);
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+}
+
+}  // namespace
