@@ -481,9 +481,11 @@ void TForm1::ButtonStartClick(QObject*) {
     return;
   }
   OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
-  // A control file may name only these folders for its files.
-  QVWEbUpdater->SetTargetRoots(
-      {app_folder, platform::executableDir(), docs_folder, ScratchFolder()});
+  // A control file may name only these folders for its files: the program folder (as chosen
+  // and as {APP}), the settings-and-data folder, and the scratch folder with the engine's
+  // working folder above it, where every download lands first anyway.
+  QVWEbUpdater->SetTargetRoots({app_folder, platform::executableDir(), docs_folder, ScratchFolder(),
+                                QVWEbUpdater->WinTempDir()});
 
   const int r = QVWEbUpdater->NewVersionAvailable(false);
   if (r == -1) {

@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/signature.h"
 #include "platform/system.h"
+#include "platform/transaction.h"
 
 namespace {
 
@@ -253,19 +254,7 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
   updater->SetURL(ControlFileURL());
   updater->SetUpdateUpdate(wuuSilent);
   updater->SetTrustedKeys(s.PublicKeys);
-  updater->SetReleaseStateFolder(InstallationStateFolder(platform::executableDir()));
-}
-
-QString InstallationStateFolder(const QString& programFolder) {
-  QString base = platform::environmentVariable("XDG_STATE_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-    base = QDir::homePath() + QStringLiteral("/.local/state");
-  }
-  const QString folder = QDir::cleanPath(QDir(programFolder).absolutePath());
-  QString name = QFileInfo(folder).fileName();
-  if (name.isEmpty()) name = QStringLiteral("root");
-  const QString hash = platform::sha256Hex(folder.toUtf8()).left(16);
-  return base + QStringLiteral("/qvupdate/") + name + QLatin1Char('-') + hash + QLatin1Char('/');
+  updater->SetReleaseStateFolder(platform::installationStateFolder(platform::executableDir()));
 }
 
 void Descramble(QString& text, const QString& key) {

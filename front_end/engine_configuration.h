@@ -85,11 +85,6 @@ void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath);
 // the main window refuses to check until ServerSettings().Problem is empty.
 void ApplyServerSettings(TQV_WebUpdater* updater);
 
-// This installation's state folder: $XDG_STATE_HOME/qvupdate/ (else ~/.local/state/qvupdate/)
-// followed by one subfolder per program folder, named by the folder's name and a hash of its
-// path. Not created here.
-QString InstallationStateFolder(const QString& programFolder);
-
 // Scrambles or descrambles text in place with key: each character up to the text's first NUL
 // is XORed with the key's characters in turn (the key also ends at its first NUL); a result of
 // 0 or 26 leaves the character unchanged. Applying it twice with the same key restores any

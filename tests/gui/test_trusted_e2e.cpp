@@ -22,6 +22,7 @@
 #include "front_end/engine_configuration.h"
 #include "platform/signature.h"
 #include "platform/system.h"
+#include "platform/transaction.h"
 #include "tools/mkpe/pe_writer.h"
 
 namespace {
@@ -202,9 +203,9 @@ TEST_F(TrustedEndToEnd, SignedReleaseIsInstalledAndARotatedKeyIsTaken) {
   EXPECT_EQ(InstalledBuild(), "8.0.0.2");
   EXPECT_EQ(fixture::readFile(data + "wordlist.txt"), "new word list\n");
   // The accepted signature time is kept in this installation's state.
-  EXPECT_EQ(
-      fixture::readFile(InstallationStateFolder(platform::executableDir()) + "last-signature-time"),
-      QByteArray::number(now) + "\n");
+  EXPECT_EQ(fixture::readFile(platform::installationStateFolder(platform::executableDir()) +
+                              "/last-signature-time"),
+            QByteArray::number(now) + "\n");
 
   // Key rotation: the second key is set, and a release signed by it alone is taken.
   Install(1);
