@@ -1,12 +1,11 @@
 // qvupdate: brings the installed suite up to date. Takes no command-line options.
 //
-// QVUPDATE_SCREENSHOT=<file.png> (for demos and layout checks): shows the window, saves a
-// picture of it to the file, and ends; the closing message then goes to standard error.
-#include <QTimer>
-
+// QVUPDATE_SCREENSHOT and its companions (front_end/window_pictures.h) take pictures of the
+// window for the demo and the documentation.
 #include "app/QVApplication.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
+#include "front_end/window_pictures.h"
 
 int main(int argc, char** argv) {
   QVApplication app(argc, argv);
@@ -18,16 +17,7 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.show();
 
-    const QString screenshot = qEnvironmentVariable("QVUPDATE_SCREENSHOT");
-    if (!screenshot.isEmpty()) {
-      QTimer::singleShot(500, &form, [&form, screenshot] {
-        const bool saved = form.grab().save(screenshot, "PNG");
-        if (!saved) qWarning("cannot save the screenshot to %s", qPrintable(screenshot));
-        // Nobody is there to close a message box.
-        QVSetDialogs(nullptr);
-        QCoreApplication::exit(saved ? 0 : 1);
-      });
-    }
+    ArrangeWindowPictures(form);
     result = app.exec();
   }  // the window is destroyed here, and FormDestroy runs
 
