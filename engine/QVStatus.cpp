@@ -9,6 +9,7 @@
 #include "engine/QVLocale.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
+#include "platform/internet.h"
 #include "platform/system.h"
 
 namespace {
@@ -56,7 +57,7 @@ void TQV_WebUpdater::WriteLogLine(const QString& line) {
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return;
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  f.write(line.toLocal8Bit());
+  f.write(platform::withoutUrlAccount(line).toLocal8Bit());
   f.write("\r\n", 2);
 }
 
@@ -66,7 +67,9 @@ void TQV_WebUpdater::AddToLog(const QString& s) {
 
 void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) {
   if (!FLogging && !FWebUpdateStatus) return;  // nobody sees the message: do not build it
-  const QString message = QVFormatMessage(Code, Text);
+  // Whoever reports an address, its account part (user:password@) never reaches the host or the
+  // log.
+  const QString message = platform::withoutUrlAccount(QVFormatMessage(Code, Text));
   if (FLogging) {
     // Concatenated, not formatted: a message may itself hold "%n" (an escaped URL does).
     WriteLogLine(TimeStamp() + QStringLiteral(" : [") + QString::number(Code) +

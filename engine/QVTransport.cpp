@@ -2,12 +2,16 @@
 // through a temporary file that replaces its target only after a complete transfer.
 #include "engine/QVTransport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <limits>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "engine/QVMessages.h"
@@ -22,12 +26,6 @@ namespace {
 constexpr int kNetworkBlock = 4096;
 constexpr int kCopyBlock = 32768;
 const QString kTempPrefix = QStringLiteral("WUPD");
-
-// Lets a Stop button be pressed during a transfer; only the GUI thread has messages to handle.
-void ProcessPendingEvents() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
-}
 
 int ClampToInt(qint64 v) {
   return v > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
@@ -48,10 +46,14 @@ int TQV_WebUpdater::StartConnection() {
   FHint = nullptr;
   FHintConnect = nullptr;
   FTransport.reset();
+  FLastFailure = TQVFailure();
   if (FUpdateType == fileUpdate) return 0;
   ReportStatus(qvr::Connecting.Code, QString(), 3, 0);
   if (FUpdateConnect == wucNone) return 0;
-  if (!Connected() && FUpdateConnect == wucNoConnect) return 1;
+  if (!Connected() && FUpdateConnect == wucNoConnect) {
+    NoteFailure(TQVFailureKind::NoNetwork, QString());
+    return 1;
+  }
 
   // A dial that the system does not offer (-1) counts as a success; only 0 is a failure.
   auto dial = [this](int code, int flag) {
@@ -80,8 +82,11 @@ int TQV_WebUpdater::StartConnection() {
   // reach the web server as that server's credentials instead.
   options.proxyUser = FProxyUserID;
   options.proxyPassword = FProxyPassword;
+  // 0 leaves the platform's limits, which every wait has.
   if (FTimeOut > 0) options.connectTimeoutMs = FTimeOut;
   if (FReceiveTimeOut > 0) options.receiveTimeoutMs = FReceiveTimeOut;
+  // Stop works during every wait for the server, and the window stays alive meanwhile.
+  options.waitHook = [this] { return PollWhileWaiting(); };
   options.certificates = FCertCheck == ccDisable ? platform::CertificatePolicy::AcceptFaulty
                                                  : platform::CertificatePolicy::Verify;
   auto session = platform::Session::open(options);
@@ -114,6 +119,7 @@ int TQV_WebUpdater::FTPConnect() {
   login.passive = FFTPPassive;
   FTransport->ftp = FTransport->session->connectFtp(login);
   FHintConnect = FTransport->ftp.get();
+  if (!FHintConnect) NoteInternetFailure(QStringLiteral("ftp://") + FHost);
   return FHintConnect ? 0 : -1;
 }
 
@@ -234,7 +240,11 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
     return false;
   }
   auto temp = platform::createTempFile(TempFolderForFetch(), kTempPrefix);
-  if (!temp) return false;
+  if (!temp) {
+    const platform::LastError err = platform::lastError();
+    NoteFailure(TQVFailureKind::FolderNotWritable, TempFolderForFetch(), err.code, err.text);
+    return false;
+  }
 
   QByteArray buffer(kCopyBlock, Qt::Uninitialized);
   qint64 total = 0;
@@ -254,7 +264,7 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
     total += written;
     DoFileProgress(source, ClampToInt(total), ClampToInt(*size));
     DoProgressCancel(cancel);
-    ProcessPendingEvents();
+    PollWhileWaiting();
     if (n == 0 || written != n || cancel) {
       if (written != n) error = true;
       break;
@@ -271,128 +281,316 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
   return MoveIntoPlace(temp->path, target);
 }
 
-bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& tgt,
-                                bool uncompress) {
-  const QString name = URLtoFile(URL);
-  ReportStatus(qvr::FetchBegins.Code, FHideURLInLogFile ? name : URL, 3, 0);
+namespace {
 
-  if (FUpdateType == fileUpdate) {
-    const QString folder = QVLocalPath(tgt);
-    const QString target =
-        folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder + name : folder;
-    if (!CopyLocalFile(QVLocalPath(URL), target)) return false;
-    CustomProcess(target);
-    if (uncompress) {
-      if (QVUpperAscii(target).contains(QLatin1String(".CAB"))) {
-        ReportStatus(qvr::LocalCabinet.Code, target, 3, 0);
-        ExtractCabinet(target, folder);
-        if (!FKeepIntermediateFiles) platform::deleteFile(target);
-      } else {
-        ExpandLZFile(target);
-      }
+// The pauses before the second, third and fourth attempt of a broken download, in units of the
+// engine's retry pause.
+constexpr int kPauseFactors[] = {1, 2, 4};
+constexpr int kAttempts = 1 + static_cast<int>(std::size(kPauseFactors));
+
+// "bytes FIRST-LAST/COMPLETE" of a 206 response: FIRST and COMPLETE (-1 when "*").
+bool ParseContentRange(const QString& text, qint64& first, qint64& complete) {
+  static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
+  const QRegularExpressionMatch m = form.match(text.trimmed());
+  if (!m.hasMatch()) return false;
+  first = m.captured(1).toLongLong();
+  complete = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+  return true;
+}
+
+}  // namespace
+
+bool TQV_WebUpdater::PollWhileWaiting() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastEventPoll >= std::chrono::milliseconds(kEventPollMs)) {
+      FLastEventPoll = now;
+      QCoreApplication::processEvents();
     }
+  }
+  return FCancelled;
+}
+
+void TQV_WebUpdater::NoteFailure(TQVFailureKind kind, const QString& subject, int technicalCode,
+                                 const QString& technicalText) {
+  FLastFailure = TQVFailure();
+  FLastFailure.Kind = kind;
+  FLastFailure.Subject = platform::withoutUrlAccount(subject);
+  FLastFailure.TechnicalCode = technicalCode;
+  FLastFailure.TechnicalText = platform::withoutUrlAccount(technicalText);
+}
+
+void TQV_WebUpdater::NoteInternetFailure(const QString& URL) {
+  const platform::LastError err = platform::lastError();
+  NoteFailure(QVFailureKindOf(platform::lastInternetFailure()),
+              URLToDomain(platform::withoutUrlAccount(URL)), err.code, err.text);
+}
+
+bool TQV_WebUpdater::CheckFetchedFile(const QString&, const QString&, qint64) {
+  return true;
+}
+
+void TQV_WebUpdater::ThrowTempFileFailure(platform::TempFile& temp, qint64 bytesMissing) {
+  const QString folder = TempFolderForFetch();
+  const QString technical = temp.file->errorString();
+  const bool full = temp.file->error() == QFileDevice::ResourceError;
+  temp.file->close();
+  platform::deleteFile(temp.path);
+  NoteFailure(full ? TQVFailureKind::DiskFull : TQVFailureKind::FolderNotWritable, folder, 0,
+              QStringLiteral("Cannot write %1: %2").arg(temp.path, technical));
+  if (full) FLastFailure.BytesMissing = bytesMissing;
+  if (FLogging) WriteLogLine(FLastFailure.TechnicalText);
+  throw EQVInOutError(QVFailureMessage(FLastFailure).toStdString());
+}
+
+platform::TempFile TQV_WebUpdater::CreateFetchTempFile() {
+  const QString folder = TempFolderForFetch();
+  auto temp = platform::createTempFile(folder, kTempPrefix);
+  if (!temp) {
+    const platform::LastError err = platform::lastError();
+    const TQVFailureKind kind = QVFailureKindOfErrno(err.code);
+    NoteFailure(kind == TQVFailureKind::Other ? TQVFailureKind::FolderNotWritable : kind, folder,
+                err.code,
+                QStringLiteral("Cannot create a temporary file in %1: %2").arg(folder, err.text));
+    if (FLogging) WriteLogLine(FLastFailure.TechnicalText);
+    throw EQVInOutError(QVFailureMessage(FLastFailure).toStdString());
+  }
+  return std::move(*temp);
+}
+
+std::unique_ptr<platform::Request> TQV_WebUpdater::OpenHttpRequest(const QString& url,
+                                                                   const QStringList& extra) {
+  QStringList headers;
+  if (!FUserID.isEmpty() || !FPassword.isEmpty())
+    headers << QVBasicAuthorizationHeader(FUserID, FPassword);
+  headers << extra;
+  return FTransport->session->openUrl(url, headers, platform::CacheMode::Bypass);
+}
+
+std::unique_ptr<platform::Request> TQV_WebUpdater::OpenFtpRequest(const QString& name,
+                                                                  qint64& size) {
+  platform::FtpConnection* ftp = FTransport->ftp.get();
+  if (!FFTPDirectory.isEmpty() && !FFTPDirSet) {
+    const QString dir = ExpandPrefixes(FFTPDirectory);
+    ReportStatus(qvr::FTPFolder.Code, dir, 3, 0);
+    if (!ftp->setCurrentDirectory(dir)) ReportStatus(qvr::FTPFolderFailed.Code, dir, 3, 8);
+    FFTPDirSet = true;
+  }
+  size = ftp->fileSize(name).value_or(0);
+  return ftp->openFile(name);
+}
+
+TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::ReadIntoTemp(TQVFetch& fetch, platform::TempFile& temp) {
+  for (;;) {
+    PollWhileWaiting();
+    const char* data = nullptr;
+    const int n = fetch.request->readView(data, kNetworkBlock);
+    if (n < 0) return TQVReadEnd::Broken;
+    if (n > 0 && temp.file->write(data, n) != n)
+      ThrowTempFileFailure(temp, fetch.size > 0 ? fetch.size - fetch.total : 0);
+    fetch.total += n;
+    DoFileProgress(fetch.target, ClampToInt(fetch.total), ClampToInt(fetch.size));
+    bool cancel = FCancelled;
+    DoProgressCancel(cancel);
+    FCancelled = cancel;
+    if (n > 0) fetch.anyData = true;
+    if (cancel) return TQVReadEnd::Cancelled;
+    if (n == 0) {
+      // A clean end short of the announced length is a break too: the rest can be asked for.
+      return FUpdateType == httpUpdate && fetch.size > 0 && fetch.total < fetch.size
+                 ? TQVReadEnd::Short
+                 : TQVReadEnd::Complete;
+    }
+  }
+}
+
+bool TQV_WebUpdater::PauseBeforeRetry(int attempt) {
+  const int ms = FRetryPauseMs * kPauseFactors[attempt - 1];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (PollWhileWaiting()) return false;
+    QThread::msleep(std::min(ms, platform::kWaitHookIntervalMs));
+  }
+  return !FCancelled;
+}
+
+bool TQV_WebUpdater::ResumeFetch(TQVFetch& fetch, platform::TempFile& temp) {
+  QStringList extra;
+  const bool ranged = fetch.total > 0 && !fetch.validator.isEmpty();
+  // If-Range: a file changed on the server since the first bytes comes whole, never spliced.
+  if (ranged)
+    extra << QStringLiteral("Range: bytes=%1-").arg(fetch.total)
+          << QStringLiteral("If-Range: ") + fetch.validator;
+  fetch.request = OpenHttpRequest(fetch.url, extra);
+  if (!fetch.request) {
+    NoteInternetFailure(fetch.url);
+    return false;
+  }
+  const int status = fetch.request->status();
+  qint64 first = -1, complete = -1;
+  if (ranged && status == 206 &&
+      ParseContentRange(fetch.request->header(QStringLiteral("Content-Range")), first, complete) &&
+      first == fetch.total && (fetch.size <= 0 || complete == fetch.size)) {
+    return true;  // the rest follows
+  }
+  if (status == 200) {
+    // The whole file again: the server ignored the range, or the file has changed.
+    if (!temp.file->resize(0) || !temp.file->seek(0)) ThrowTempFileFailure(temp, 0);
+    fetch.total = 0;
+    fetch.size = fetch.request->contentLength().value_or(0);
+    fetch.validator = ValidatorOf(*fetch.request);
     return true;
   }
+  NoteFailure(QVFailureKindOfStatus(status >= 300 ? status : 502), fetch.url, status,
+              QStringLiteral("HTTP status %1 to a resumed request").arg(status));
+  FLastFailure.HttpStatus = status;
+  fetch.request.reset();
+  return false;
+}
 
-  const QString& url = URL;
-  std::unique_ptr<platform::Request> request;
-  qint64 size = 0;
+QString TQV_WebUpdater::ValidatorOf(const platform::Request& request) {
+  const QString etag = request.header(QStringLiteral("ETag"));
+  // A weak ETag may not guard a range.
+  if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/"))) return etag;
+  return request.header(QStringLiteral("Last-Modified"));
+}
+
+
+void TQV_WebUpdater::UnpackFetchedFile(const QString& target, const QString& tgt) {
+  if (QVUpperAscii(QFileInfo(target).suffix()) != QLatin1String("CAB")) {
+    ExpandLZFile(target);
+  } else {
+    ExtractCabinet(target, tgt);
+    if (!FKeepIntermediateFiles) platform::deleteFile(target);
+  }
+}
+
+bool TQV_WebUpdater::CopyFromFolder(const QString& URL, const QString& tgt, bool uncompress) {
+  const QString name = URLtoFile(URL);
+  const QString folder = QVLocalPath(tgt);
+  const QString target =
+      folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder + name : folder;
+  if (!CopyLocalFile(QVLocalPath(URL), target)) return false;
+  CustomProcess(target);
+  if (uncompress) {
+    if (QVUpperAscii(target).contains(QLatin1String(".CAB"))) {
+      ReportStatus(qvr::LocalCabinet.Code, target, 3, 0);
+      ExtractCabinet(target, folder);
+      if (!FKeepIntermediateFiles) platform::deleteFile(target);
+    } else {
+      ExpandLZFile(target);
+    }
+  }
+  return true;
+}
+
+bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL) {
   const bool ownSession = FTransport && FTransport->session && hfile == FTransport->session.get();
   const bool ownFtp = FTransport && FTransport->ftp && hfile == FTransport->ftp.get();
   if (FUpdateType == httpUpdate && ownSession) {
-    QStringList headers;
-    if (!FUserID.isEmpty() || !FPassword.isEmpty())
-      headers << QVBasicAuthorizationHeader(FUserID, FPassword);
-    request = FTransport->session->openUrl(url, headers, platform::CacheMode::Bypass);
-    if (request) {
-      const int status = request->status();
+    fetch.request = OpenHttpRequest(fetch.url, {});
+    if (fetch.request) {
+      const int status = fetch.request->status();
       if (status >= 300) {
         ReportStatus(qvr::HttpStatus.Code, QString::number(status), 6, status);
+        NoteFailure(QVFailureKindOfStatus(status),
+                    status == 404 || status == 410 ? URLtoFile(fetch.url) : URLToDomain(fetch.url),
+                    status, QStringLiteral("HTTP status %1").arg(status));
+        FLastFailure.HttpStatus = status;
+        fetch.request.reset();
         return false;
       }
-      size = request->contentLength().value_or(0);
+      fetch.size = fetch.request->contentLength().value_or(0);
+      fetch.validator = ValidatorOf(*fetch.request);
     }
   } else if (FUpdateType == ftpUpdate && ownFtp) {
-    platform::FtpConnection* ftp = FTransport->ftp.get();
-    if (!FFTPDirectory.isEmpty() && !FFTPDirSet) {
-      const QString dir = ExpandPrefixes(FFTPDirectory);
-      ReportStatus(qvr::FTPFolder.Code, dir, 3, 0);
-      if (!ftp->setCurrentDirectory(dir)) ReportStatus(qvr::FTPFolderFailed.Code, dir, 3, 8);
-      FFTPDirSet = true;
-    }
-    size = ftp->fileSize(name).value_or(0);
-    request = ftp->openFile(name);
+    fetch.request = OpenFtpRequest(URLtoFile(fetch.url), fetch.size);
   } else {
     platform::setLastError(EBADF, QStringLiteral("not a connection of this engine"));
   }
-  if (!request) {
-    Error();
-    ReportStatus(qvr::URLOpenFailed.Code, URL, 2, 1);
+  if (!fetch.request && platform::lastInternetFailure() == platform::InternetFailure::Cancelled) {
+    // Stopped while waiting for the server: the cancel, not a failure of the server.
+    NoteFailure(TQVFailureKind::Cancelled, QString());
     return false;
   }
-
-  const QString target = tgt + URLtoFile(url);
-  auto temp = platform::createTempFile(TempFolderForFetch(), kTempPrefix);
-  if (!temp) {
-    throw EQVInOutError(QStringLiteral("Cannot create a temporary file in %1: %2")
-                            .arg(TempFolderForFetch(), platform::lastError().text)
-                            .toStdString());
+  if (!fetch.request) {
+    NoteInternetFailure(fetch.url);
+    Error();
+    ReportStatus(qvr::URLOpenFailed.Code, platform::withoutUrlAccount(URL), 2, 1);
+    return false;
   }
+  return true;
+}
 
-  char buffer[kNetworkBlock];
-  qint64 total = 0;
-  bool cancel = FCancelled;
-  bool result = false;
-  bool error = false;
-  int n = 1;
-  while (n > 0 && !cancel) {
-    ProcessPendingEvents();
-    n = request->read(buffer, kNetworkBlock);
-    if (n < 0) {
-      error = true;
+bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& tgt,
+                                bool uncompress) {
+  const QString name = URLtoFile(URL);
+  // An account in the address stays out of every report.
+  const QString shown = platform::withoutUrlAccount(URL);
+  ReportStatus(qvr::FetchBegins.Code, FHideURLInLogFile ? name : shown, 3, 0);
+  if (FUpdateType == fileUpdate) return CopyFromFolder(URL, tgt, uncompress);
+
+  TQVFetch fetch;
+  fetch.url = URL;
+  if (!OpenFetch(hfile, fetch, URL)) return false;
+  fetch.target = tgt + URLtoFile(fetch.url);
+  platform::TempFile temp = CreateFetchTempFile();
+
+  // A break (reset, stall, a short body) is tried again, from where it broke when the server
+  // allows it; a cancel or a failed retry request ends the fetch.
+  TQVReadEnd end = FCancelled ? TQVReadEnd::Cancelled : ReadIntoTemp(fetch, temp);
+  for (int attempt = 1; FUpdateType == httpUpdate && attempt < kAttempts &&
+                        (end == TQVReadEnd::Broken || end == TQVReadEnd::Short);
+       ++attempt) {
+    if (end == TQVReadEnd::Broken) NoteInternetFailure(fetch.url);
+    fetch.request.reset();
+    if (!PauseBeforeRetry(attempt)) {
+      end = TQVReadEnd::Cancelled;
       break;
     }
-    if (n > 0 && temp->file->write(buffer, n) != n) {
-      const QString path = temp->path;
-      temp->file->close();
-      platform::deleteFile(path);
-      throw EQVInOutError(QStringLiteral("Cannot write %1").arg(path).toStdString());
+    if (!ResumeFetch(fetch, temp)) {
+      if (FCancelled) end = TQVReadEnd::Cancelled;
+      continue;  // counts as one more break
     }
-    total += n;
-    DoFileProgress(target, ClampToInt(total), ClampToInt(size));
-    cancel = FCancelled;
-    DoProgressCancel(cancel);
-    if (n > 0) result = true;
+    end = ReadIntoTemp(fetch, temp);
   }
-  request.reset();
-  if (!temp->file->flush()) {
-    temp->file->close();
-    platform::deleteFile(temp->path);
-    throw EQVInOutError(QStringLiteral("Cannot write %1").arg(temp->path).toStdString());
+  if (end == TQVReadEnd::Broken &&
+      platform::lastInternetFailure() == platform::InternetFailure::Cancelled) {
+    end = TQVReadEnd::Cancelled;  // stopped while waiting for the next bytes
+  } else if (end == TQVReadEnd::Broken) {
+    NoteInternetFailure(fetch.url);
+    ReportStatus(qvr::PlatformError.Code, FLastFailure.TechnicalText, qvr::PlatformError.StatusCode,
+                 FLastFailure.TechnicalCode);
   }
-  temp->file->close();
-  FCancelled = cancel;
+  fetch.request.reset();
+  if (!temp.file->flush()) ThrowTempFileFailure(temp, 0);
+  temp.file->close();
 
-  if (FUpdateType == httpUpdate && size > 0 && !error && total != size) {
+  // A break or a cut-short body that no attempt could mend fails below; a cancel deletes the
+  // file as well, and with a known length it is also a length mismatch.
+  bool error = end == TQVReadEnd::Broken;
+  const bool cancel = end == TQVReadEnd::Cancelled;
+  if (cancel) NoteFailure(TQVFailureKind::Cancelled, QString());
+  if (FUpdateType == httpUpdate && fetch.size > 0 && !error && fetch.total != fetch.size) {
     error = true;
-    ReportStatus(qvr::LengthMismatch.Code, URL, 20, 10);
+    ReportStatus(qvr::LengthMismatch.Code, shown, 20, 10);
+    if (!cancel)
+      NoteFailure(TQVFailureKind::ConnectionBroken, URLToDomain(fetch.url), 0,
+                  QStringLiteral("%1 of %2 bytes received").arg(fetch.total).arg(fetch.size));
+  }
+  if (!cancel && !error && !CheckFetchedFile(URL, temp.path, fetch.total)) {
+    error = true;
+    NoteFailure(TQVFailureKind::DamagedPackage, name);
   }
   if (cancel || error) {
-    if (!platform::deleteFile(temp->path))
-      WriteLogLine(QStringLiteral("Unable to delete file ") + temp->path);
+    if (!platform::deleteFile(temp.path))
+      WriteLogLine(QStringLiteral("Unable to delete file ") + temp.path);
     return false;
   }
 
-  result = MoveIntoPlace(temp->path, target) && result;
-  CustomProcess(target);
-
-  if (uncompress) {
-    if (QVUpperAscii(QFileInfo(target).suffix()) != QLatin1String("CAB")) {
-      ExpandLZFile(target);
-    } else {
-      ExtractCabinet(target, tgt);
-      if (!FKeepIntermediateFiles) platform::deleteFile(target);
-    }
-  }
+  const bool result = MoveIntoPlace(temp.path, fetch.target) && fetch.anyData;
+  CustomProcess(fetch.target);
+  if (uncompress) UnpackFetchedFile(fetch.target, tgt);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/QVFailure.h"
 #include "platform/internet.h"
 
 // The handles FHint and FHintConnect point into this; the engine hands out no other handles,
@@ -23,3 +24,6 @@ class EQVInOutError : public std::runtime_error {
 
 // "Authorization: Basic ..." for the account: each character gives its low 8 bits.
 QString QVBasicAuthorizationHeader(const QString& user, const QString& password);
+
+// The failure kind that the platform's classification of an internet failure stands for.
+TQVFailureKind QVFailureKindOf(platform::InternetFailure failure);

@@ -11,14 +11,21 @@
 #include <QStringList>
 #include <optional>
 
+#include "engine/QVFailure.h"
 #include "engine/QVFileList.h"
 #include "engine/QVTypes.h"
 #include "engine/TDateTime.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 struct TQVTransport;
 struct TQVReportKind;
+namespace platform {
+class Request;
+struct TempFile;
+}  // namespace platform
 class TQVIniFile;
 
 // Generates the event accessors `Name()` and `SetName(handler)`.
@@ -246,6 +253,13 @@ class TQV_WebUpdater : public QObject {
   // Asks running operations to stop at their next check; sets Cancelled and nothing else.
   void Cancel() { FCancelled = true; }
 
+  // The last failure of the run that a user can meet, for the window and the tool to put in
+  // plain words (QVFailureText); Kind None when there was none. Cleared by StartConnection.
+  const TQVFailure& LastFailure() const { return FLastFailure; }
+  // The pause before the first retry of a broken download (the later ones are 2 and 4 times
+  // as long); 1000 ms by default.
+  void SetRetryPause(int ms) { FRetryPauseMs = ms; }
+
   // The quick check: -1 no answer, 0 no update, 2000 a newer build, else the number of files
   // of an unconditional update.
   int NewVersionAvailable(bool InitPath);
@@ -409,6 +423,54 @@ class TQV_WebUpdater : public QObject {
   // The platform objects behind FHint and FHintConnect.
   std::shared_ptr<TQVTransport> FTransport;
 
+  // The steps of a network fetch (URLGetFile).
+  struct TQVFetch {
+    QString url;     // as the caller gave it
+    QString target;  // the file it goes to
+    std::unique_ptr<platform::Request> request;
+    qint64 size = 0;    // the whole file's announced length; 0 when unknown
+    qint64 total = 0;   // bytes in the temporary file
+    QString validator;  // the ETag, else Last-Modified, that guards a resumed request
+    bool anyData = false;
+  };
+  enum class TQVReadEnd { Complete, Short, Broken, Cancelled };
+  bool CopyFromFolder(const QString& URL, const QString& tgt, bool uncompress);
+  // Opens the request (reports 916, or 976 and 917); false when there is none.
+  bool OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL);
+  std::unique_ptr<platform::Request> OpenHttpRequest(const QString& url, const QStringList& extra);
+  std::unique_ptr<platform::Request> OpenFtpRequest(const QString& name, qint64& size);
+  // Throws EQVInOutError with the plain sentence when the file cannot be made.
+  platform::TempFile CreateFetchTempFile();
+  // Removes the temporary file and throws EQVInOutError with the plain sentence.
+  [[noreturn]] void ThrowTempFileFailure(platform::TempFile& temp, qint64 bytesMissing);
+  // Appends blocks of the body to the temporary file until the body ends, breaks or is
+  // cancelled; progress after every block.
+  TQVReadEnd ReadIntoTemp(TQVFetch& fetch, platform::TempFile& temp);
+  // The growing pause before attempt + 1; false when cancelled during it.
+  bool PauseBeforeRetry(int attempt);
+  // Asks for the rest of a broken fetch (Range guarded by If-Range), or for the whole file
+  // when that cannot be had; false when the request failed.
+  bool ResumeFetch(TQVFetch& fetch, platform::TempFile& temp);
+  static QString ValidatorOf(const platform::Request& request);
+  void UnpackFetchedFile(const QString& target, const QString& tgt);
+  // The check of a complete download before it replaces its target (the announced length is
+  // checked before this); true by default. The place for the release's hash of the file.
+  virtual bool CheckFetchedFile(const QString& URL, const QString& path, qint64 length);
+
+  // Handles pending window events (on the GUI thread, at most every kEventPollMs) and answers
+  // whether the run is cancelled; the transport's wait hook.
+  bool PollWhileWaiting();
+  static constexpr int kEventPollMs = 15;
+  std::chrono::steady_clock::time_point FLastEventPoll;
+
+  // Records the failure a user is told about.
+  void NoteFailure(TQVFailureKind kind, const QString& subject, int technicalCode = 0,
+                   const QString& technicalText = QString());
+  // Records the calling thread's last internet failure, for the host of URL.
+  void NoteInternetFailure(const QString& URL);
+  TQVFailure FLastFailure;
+  int FRetryPauseMs = 1000;
+
   // The completion handler of a threaded run, on the engine's thread.
   void DoThreadDone();
   // The download progress window (FProgressForm), shown through QVDialogs(). Free removes it
@@ -500,7 +562,7 @@ class TQV_WebUpdater : public QObject {
   TFileList* FFileList = nullptr;
   QString FUpdateDescription;
   bool FLogging = false;
-  bool FCancelled = false;
+  std::atomic<bool> FCancelled = false;  // Cancel may come from another thread
   TQVUpdateVersionCheck FVersionCheck = vcUpdateOnly;
   TNotifyEvent FOnSuccess;
   bool FInProgress = false;

@@ -19,6 +19,14 @@ namespace platform {
 
 using Clock = std::chrono::steady_clock;
 
+QString withoutUrlAccount(const QString& text) {
+  // Credentials in a URL ("scheme://user:password@host") never survive into a text.
+  static const QRegularExpression userInfo(QStringLiteral("(://)[^/@\\s]*@"));
+  QString t = text;
+  t.replace(userInfo, QStringLiteral("\\1"));
+  return t;
+}
+
 namespace {
 
 constexpr int kMaxRedirects = 20;
@@ -37,19 +45,84 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+thread_local InternetFailure tLastFailure = InternetFailure::None;
+
 QString scrubbed(QString text, const std::vector<QString>& secrets) {
-  // Credentials in a URL ("scheme://user:password@host") never survive into a text.
-  static const QRegularExpression userInfo(QStringLiteral("(://)[^/@\\s]*@"));
-  text.replace(userInfo, QStringLiteral("\\1"));
+  text = withoutUrlAccount(text);
   for (const QString& s : secrets) {
     if (!s.isEmpty()) text.replace(s, QStringLiteral("***"));
   }
   return text;
 }
 
-void setInternetError(CURLcode code, const QString& text, const std::vector<QString>& secrets) {
+// OpenSSL's verification results that say the certificate's dates are wrong, and that its name
+// does not match (where the library leaves the name check to OpenSSL).
+constexpr long kX509NotYetValid = 9;
+constexpr long kX509Expired = 10;
+constexpr long kX509HostnameMismatch = 62;
+
+// What a libcurl result means for the user; `easy` (when given) tells the finer cases apart.
+InternetFailure classify(CURLcode code, CURL* easy, const QString& text) {
+  long osErrno = 0;
+  if (easy) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+  long connectCode = 0;
+  if (easy) curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode == 407) return InternetFailure::ProxyAccountNeeded;
+  switch (code) {
+    case CURLE_OK:
+      return InternetFailure::None;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return InternetFailure::Cancelled;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return InternetFailure::BadAddress;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return InternetFailure::NameLookup;
+    case CURLE_COULDNT_CONNECT:
+      if (osErrno == ECONNREFUSED) return InternetFailure::ConnectionRefused;
+      if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN)
+        return InternetFailure::NoNetwork;
+      if (osErrno == ETIMEDOUT) return InternetFailure::TimedOut;
+      return InternetFailure::ConnectionRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return InternetFailure::TimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return InternetFailure::ConnectionBroken;
+    case CURLE_SSL_CONNECT_ERROR:
+      return InternetFailure::TlsFailed;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verify = 0;
+      if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      if (verify == kX509Expired || verify == kX509NotYetValid)
+        return InternetFailure::CertificateExpired;
+      // libcurl checks the name itself after OpenSSL's chain check, and says so only in words.
+      if (verify == kX509HostnameMismatch || text.contains(QLatin1String("target host name")) ||
+          text.contains(QLatin1String("does not match target host")))
+        return InternetFailure::CertificateWrongHost;
+      return InternetFailure::CertificateUntrusted;
+    }
+    case CURLE_LOGIN_DENIED:
+      return InternetFailure::LoginDenied;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return InternetFailure::NotFound;
+    default:
+      return InternetFailure::Other;
+  }
+}
+
+void setInternetError(CURLcode code, const QString& text, const std::vector<QString>& secrets,
+                      CURL* easy = nullptr) {
   QString t = text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text;
   setLastError(kInternetErrorBase + static_cast<int>(code), scrubbed(t, secrets));
+  tLastFailure = classify(code, easy, t);
 }
 
 std::string readFileBytes(const QString& path) {
@@ -177,6 +250,9 @@ struct Request::Transfer {
   std::int64_t received = 0;
   Clock::time_point lastActivity = Clock::now();
 
+  // Header lines of the response being received ("Name: value", without the line end).
+  std::vector<QByteArray> responseHeaders;
+
   std::vector<char> buffer = std::vector<char>(kBodyBufferSize);
   size_t begin = 0, end = 0;
   bool paused = false;
@@ -217,6 +293,7 @@ struct Request::Transfer {
     discard = false;
     discarded = 0;
     received = 0;
+    responseHeaders.clear();
     begin = end = 0;
     paused = false;
     errorBuffer[0] = 0;
@@ -236,8 +313,9 @@ struct Request::Transfer {
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     if (!o.agent.isEmpty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, o.agent.toUtf8().constData());
-    if (o.connectTimeoutMs > 0)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeoutMs));
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(o.connectTimeoutMs > 0 ? o.connectTimeoutMs : kDefaultConnectTimeoutMs));
     if (!o.proxy.isEmpty()) {
       curl_easy_setopt(easy, CURLOPT_PROXY, o.proxy.toUtf8().constData());
       // A named proxy serves every host: no_proxy from the environment does not apply.
@@ -297,19 +375,25 @@ struct Request::Transfer {
     detach();
   }
 
-  enum class Wait { Ready, TimedOut, Deadline };
+  enum class Wait { Ready, TimedOut, Deadline, Cancelled };
 
   // Drives the session until ready() holds or this transfer is done. The receive time-out counts
   // from the start of the wait and from each byte received since; `deadline` bounds the wait.
+  // The wait hook answering true ends the transfer as cancelled.
   template <class Ready>
   Wait waitUntil(Ready ready, std::optional<Clock::time_point> deadline = std::nullopt) {
     lastActivity = Clock::now();
-    const int timeoutMs = core->options.receiveTimeoutMs;
+    const SessionOptions& o = core->options;
+    const int timeoutMs = o.receiveTimeoutMs > 0 ? o.receiveTimeoutMs : kDefaultReceiveTimeoutMs;
     for (;;) {
       core->perform();
       if (ready() || done) return Wait::Ready;
+      if (o.waitHook && o.waitHook()) {
+        abort(CURLE_ABORTED_BY_CALLBACK, QStringLiteral("Stopped while waiting for the server"));
+        return Wait::Cancelled;
+      }
       const auto now = Clock::now();
-      long waitMs = 1000;
+      long waitMs = o.waitHook ? kWaitHookIntervalMs : 1000;
       if (timeoutMs > 0 && connected) {
         const auto idle =
             std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity).count();
@@ -359,12 +443,19 @@ struct Request::Transfer {
     return QString::fromUtf8(curl_easy_strerror(result));
   }
 
-  void reportFailure() const { setInternetError(result, errorText(), secrets); }
+  void reportFailure() const { setInternetError(result, errorText(), secrets, easy); }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * count;
     t->lastActivity = Clock::now();
+    if (t->http && len > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+      t->responseHeaders.clear();  // a new response begins (after a 1xx one)
+    } else if (t->http && len > 2) {
+      size_t n = len;
+      while (n > 0 && (data[n - 1] == '\r' || data[n - 1] == '\n')) --n;
+      t->responseHeaders.emplace_back(data, static_cast<qsizetype>(n));
+    }
     if (t->http && (len == 2 || len == 1) && (data[0] == '\r' || data[0] == '\n')) {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -423,6 +514,10 @@ void Session::Core::perform() {
   }
 }
 
+InternetFailure lastInternetFailure() {
+  return tLastFailure;
+}
+
 QString internetErrorText(int code) {
   const int c = code - kInternetErrorBase;
   if (c <= 0 || c >= CURL_LAST) return QString();
@@ -465,18 +560,36 @@ QString Request::url() const {
   return scrubbed(QString::fromUtf8(u ? u : ""), transfer_->secrets);
 }
 
+QString Request::header(const QString& name) const {
+  const QByteArray wanted = name.toLatin1();
+  for (const QByteArray& line : transfer_->responseHeaders) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon == wanted.size() && line.left(colon).compare(wanted, Qt::CaseInsensitive) == 0)
+      return QString::fromLatin1(line.mid(colon + 1).trimmed());
+  }
+  return QString();
+}
+
 int Request::read(char* buffer, int size) {
+  const char* data = nullptr;
+  const int n = readView(data, size);
+  if (n > 0) std::memcpy(buffer, data, static_cast<size_t>(n));
+  return n;
+}
+
+int Request::readView(const char*& data, int size) {
   Transfer& t = *transfer_;
   if (size <= 0) return 0;
+  // A buffer emptied by the previous view is refilled only now, after the caller used it.
+  if (t.begin == t.end && t.begin != 0) {
+    t.begin = t.end = 0;
+    t.resume();
+  }
   for (;;) {
     if (t.hasData()) {
       const size_t n = std::min(static_cast<size_t>(size), t.end - t.begin);
-      std::memcpy(buffer, t.buffer.data() + t.begin, n);
+      data = t.buffer.data() + t.begin;
       t.begin += n;
-      if (t.begin == t.end) {
-        t.begin = t.end = 0;
-        t.resume();
-      }
       return static_cast<int>(n);
     }
     if (t.done) {
@@ -622,9 +735,106 @@ std::optional<PostResult> Session::post(const QString& host, int port, const QSt
   return result;
 }
 
+namespace {
+
+// The first address of a request, checked before anything is sent; false with the last error
+// set.
+bool acceptFirstUrl(Request::Transfer& t, const UrlParts& first) {
+  if (!first.ok) {
+    setInternetError(CURLE_URL_MALFORMAT, QStringLiteral("Malformed URL"), t.secrets);
+    return false;
+  }
+  if (first.scheme != QLatin1String("ftp") && first.scheme != QLatin1String("http") &&
+      first.scheme != QLatin1String("https")) {
+    setInternetError(CURLE_UNSUPPORTED_PROTOCOL,
+                     QStringLiteral("Unsupported protocol: %1").arg(first.scheme), t.secrets);
+    return false;
+  }
+  return true;
+}
+
+// Sets the transfer up for one hop of the request: the address, the cache lines, the POST body
+// while the request is still a POST, and the caller's lines when the hop stays on the first
+// server.
+void configureHop(Request::Transfer& t, const Session::Core& core, const HttpPlan& plan,
+                  const QString& url, bool ftp, bool post, bool sameOrigin) {
+  t.prepare(url.toUtf8(), !ftp);
+  curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "http,https");
+  if (ftp) {
+    if (!core.options.proxy.isEmpty()) curl_easy_setopt(t.easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    return;
+  }
+  std::vector<QByteArray> lines;
+  if (plan.cache == CacheMode::Bypass) {
+    lines.push_back("Cache-Control: no-cache");
+    lines.push_back("Pragma: no-cache");
+  }
+  if (post) {
+    lines.push_back("Content-Type: application/x-www-form-urlencoded");
+    lines.push_back("Expect:");  // no 100-continue round trip
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(plan.body.size()));
+    curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, plan.body.constData());
+  }
+  if (sameOrigin) {
+    for (const QString& h : plan.headers) {
+      const QByteArray line = h.trimmed().toUtf8();
+      if (!line.isEmpty()) lines.push_back(line);
+    }
+  }
+  t.setHeaders(lines);
+}
+
+// Sends the hop and waits for its response's headers (for FTP, the first data or the end);
+// false with the last error set when the transfer failed before them.
+bool awaitResponse(Request::Transfer& t, bool ftp) {
+  t.start();
+  t.waitUntil([&t, ftp] { return ftp ? t.hasData() : t.headersComplete; });
+  if (t.done && t.result != CURLE_OK && !t.headersComplete) {
+    t.reportFailure();
+    return false;
+  }
+  return true;
+}
+
+enum class HopEnd { Final, Follow, Refused };
+
+// Whether the response just received redirects to a hop that is followed (then `next` and
+// `target` name it); Refused ends the transfer with the last error set.
+HopEnd redirection(Request::Transfer& t, const UrlParts& here, int hop, QString& next,
+                   UrlParts& target) {
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (!isRedirectStatus(code) || !location) return HopEnd::Final;
+
+  next = QString::fromUtf8(location);
+  auto refuse = [&t](CURLcode result, const QString& text) {
+    t.abort(result, text);
+    t.reportFailure();
+    return HopEnd::Refused;
+  };
+  if (hop + 1 > kMaxRedirects)
+    return refuse(CURLE_TOO_MANY_REDIRECTS,
+                  QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects));
+  target = parseUrl(next);
+  if (!target.ok ||
+      (target.scheme != QLatin1String("http") && target.scheme != QLatin1String("https")))
+    return refuse(CURLE_UNSUPPORTED_PROTOCOL,
+                  QStringLiteral("Redirect to an unsupported protocol refused"));
+  if (here.scheme == QLatin1String("https") && target.scheme == QLatin1String("http"))
+    return refuse(CURLE_UNSUPPORTED_PROTOCOL,
+                  QStringLiteral("Redirect from https to http refused"));
+  return HopEnd::Follow;
+}
+
+}  // namespace
+
 static std::unique_ptr<Request> openHttp(const std::shared_ptr<Session::Core>& core,
                                          const HttpPlan& plan) {
-  const UrlParts first = parseUrl(QString::fromUtf8(wireUrl(plan.url)));
+  QString current = QString::fromUtf8(wireUrl(plan.url));
+  const UrlParts first = parseUrl(current);
   auto transfer = std::make_unique<Request::Transfer>(core);
   Request::Transfer& t = *transfer;
   if (!t.easy) {
@@ -632,83 +842,26 @@ static std::unique_ptr<Request> openHttp(const std::shared_ptr<Session::Core>& c
     return nullptr;
   }
   for (QString& s : secretsOf(plan.headers, first)) t.secrets.push_back(std::move(s));
-  if (!first.ok) {
-    setInternetError(CURLE_URL_MALFORMAT, QStringLiteral("Malformed URL"), t.secrets);
-    return nullptr;
-  }
+  if (!acceptFirstUrl(t, first)) return nullptr;
   const bool ftp = first.scheme == QLatin1String("ftp");
-  if (!ftp && first.scheme != QLatin1String("http") && first.scheme != QLatin1String("https")) {
-    setInternetError(CURLE_UNSUPPORTED_PROTOCOL,
-                     QStringLiteral("Unsupported protocol: %1").arg(first.scheme), t.secrets);
-    return nullptr;
-  }
 
-  QString current = QString::fromUtf8(wireUrl(plan.url));
   UrlParts here = first;
   bool post = plan.post;
   for (int hop = 0;; ++hop) {
     const bool sameOrigin = here.host == first.host && here.port == first.port;
-    t.prepare(current.toUtf8(), !ftp);
-    curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "http,https");
-    if (ftp) {
-      if (!core->options.proxy.isEmpty()) curl_easy_setopt(t.easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    } else {
-      std::vector<QByteArray> lines;
-      if (plan.cache == CacheMode::Bypass) {
-        lines.push_back("Cache-Control: no-cache");
-        lines.push_back("Pragma: no-cache");
-      }
-      if (post) {
-        lines.push_back("Content-Type: application/x-www-form-urlencoded");
-        lines.push_back("Expect:");  // no 100-continue round trip
-        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(plan.body.size()));
-        curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, plan.body.constData());
-      }
-      if (sameOrigin) {
-        for (const QString& h : plan.headers) {
-          const QByteArray line = h.trimmed().toUtf8();
-          if (!line.isEmpty()) lines.push_back(line);
-        }
-      }
-      t.setHeaders(lines);
-    }
-    t.start();
-    t.waitUntil([&t, ftp] { return ftp ? t.hasData() : t.headersComplete; });
-    if (t.done && t.result != CURLE_OK && !t.headersComplete) {
-      t.reportFailure();
-      return nullptr;
-    }
+    configureHop(t, *core, plan, current, ftp, post, sameOrigin);
+    if (!awaitResponse(t, ftp)) return nullptr;
     if (ftp) break;
-
+    QString next;
+    UrlParts target;
+    const HopEnd end = redirection(t, here, hop, next, target);
+    if (end == HopEnd::Refused) return nullptr;
+    if (end == HopEnd::Final) break;
+    for (QString& s : secretsOf({}, target)) t.secrets.push_back(std::move(s));
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    char* location = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-    if (!isRedirectStatus(code) || !location) break;
-
-    const QString next = QString::fromUtf8(location);
-    if (hop + 1 > kMaxRedirects) {
-      t.abort(CURLE_TOO_MANY_REDIRECTS,
-              QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects));
-      t.reportFailure();
-      return nullptr;
-    }
-    const UrlParts target = parseUrl(next);
-    if (!target.ok ||
-        (target.scheme != QLatin1String("http") && target.scheme != QLatin1String("https"))) {
-      t.abort(CURLE_UNSUPPORTED_PROTOCOL,
-              QStringLiteral("Redirect to an unsupported protocol refused"));
-      t.reportFailure();
-      return nullptr;
-    }
-    if (here.scheme == QLatin1String("https") && target.scheme == QLatin1String("http")) {
-      t.abort(CURLE_UNSUPPORTED_PROTOCOL, QStringLiteral("Redirect from https to http refused"));
-      t.reportFailure();
-      return nullptr;
-    }
-    for (QString& s : secretsOf({}, target)) t.secrets.push_back(std::move(s));
     t.drain();
+    // 303 and the older 301/302 turn a POST into a GET; 307 and 308 repeat it.
     if (post && code != 307 && code != 308) post = false;
     current = next;
     here = target;

@@ -13,8 +13,15 @@
 //
 // Failures: the operations return an empty pointer, false, none or -1 and set the calling
 // thread's last error (platform/system.h) to kInternetErrorBase plus the libcurl result code,
-// with libcurl's text for it. An error text never contains a password, the credentials part of a
-// URL, or the value of an Authorization header. A successful call leaves the last error as it was.
+// with libcurl's text for it, and the thread's lastInternetFailure() to what it means for the
+// user. An error text never contains a password, the credentials part of a URL, or the value of
+// an Authorization header. A successful call leaves both as they were.
+//
+// Waiting: no wait is unbounded. Connecting (TCP, TLS, FTP login) gives up after the connect
+// time-out and a transfer that receives nothing for the receive time-out fails; both have
+// defaults. While the layer waits (name lookup, connect, TLS, headers, body) it calls the
+// session's wait hook at least every kWaitHookIntervalMs, and a hook that answers true ends the
+// transfer at once as InternetFailure::Cancelled.
 //
 // Threads: a session and everything opened from it belong to one thread at a time. Different
 // sessions are independent. Requests and FTP connections keep what they need of their session
@@ -26,6 +33,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +47,39 @@ inline constexpr int kInternetErrorBase = 12000;
 
 // The block size of the engine's network reads.
 inline constexpr int kInternetBlockSize = 4096;
+
+// The time-outs that apply where a session gives 0.
+inline constexpr int kDefaultConnectTimeoutMs = 30000;
+inline constexpr int kDefaultReceiveTimeoutMs = 60000;
+// The longest time between two calls of the wait hook while the layer waits.
+inline constexpr int kWaitHookIntervalMs = 20;
+
+// What a failure means for the user; the engine chooses its words by this, never by the
+// library's codes.
+enum class InternetFailure {
+  None,
+  Cancelled,             // the wait hook asked to stop
+  BadAddress,            // the URL cannot be used (malformed, unsupported scheme, refused redirect)
+  NameLookup,            // the server's (or proxy's) name was not found
+  NoNetwork,             // no route to the network (network down or unreachable)
+  ConnectionRefused,     // the server (or proxy) refused the connection
+  TimedOut,              // connecting took too long, or no byte arrived for the receive time-out
+  ConnectionBroken,      // the connection was reset or closed during the transfer
+  TlsFailed,             // the secure connection could not be set up
+  CertificateUntrusted,  // the certificate is not signed by a trusted authority
+  CertificateExpired,    // the certificate is expired or not yet valid
+  CertificateWrongHost,  // the certificate is for another host
+  ProxyAccountNeeded,    // the proxy asks for an account (407) or refused the one given
+  LoginDenied,           // the server refused the account name or password (FTP login)
+  NotFound,              // the server has no such file (FTP)
+  Other,
+};
+// The failure of the calling thread's last failed internet operation.
+InternetFailure lastInternetFailure();
+
+// The text with the account part of every URL in it ("scheme://user:password@host" gives
+// "scheme://host") removed.
+QString withoutUrlAccount(const QString& text);
 
 // Text of an internet error code (kInternetErrorBase + libcurl code); empty for a code that is
 // not one of them.
@@ -57,12 +98,16 @@ struct SessionOptions {
   QString proxy;
   QString proxyUser;  // credentials for the named proxy; used when proxyUser is non-empty
   QString proxyPassword;
-  int connectTimeoutMs = 0;  // establishing a connection (TCP, TLS, FTP login); 0: library default
+  // Establishing a connection (name lookup, TCP, TLS, FTP login); 0: kDefaultConnectTimeoutMs.
+  int connectTimeoutMs = 0;
   // Once connected, a transfer that receives no byte for this long ends with a time-out error;
-  // 0: no limit. It counts only while the caller waits in this layer, so a caller that is slow
-  // to pull never causes it.
+  // 0: kDefaultReceiveTimeoutMs. It counts only while the caller waits in this layer, so a
+  // caller that is slow to pull never causes it.
   int receiveTimeoutMs = 0;
   CertificatePolicy certificates = CertificatePolicy::Verify;
+  // Called from the session's thread while the layer waits (see "Waiting" above); true stops
+  // the transfer. Empty: waits end only by their time-outs.
+  std::function<bool()> waitHook;
 };
 
 enum class CacheMode {
@@ -84,6 +129,9 @@ class Request {
   std::optional<std::int64_t> contentLength() const;
   // Address of the final response, after redirections.
   QString url() const;
+  // The value of a header of the final response (the first of that name, compared without
+  // regard to case); empty when the response has none.
+  QString header(const QString& name) const;
 
   // Copies up to `size` bytes of the body into `buffer`. Returns the number of bytes (> 0), 0 at
   // the end of the body, or -1 on failure (reset connection, receive time-out, TLS failure...;
@@ -91,6 +139,9 @@ class Request {
   // 0, like a complete one: the caller compares the count with contentLength(). After 0 or -1,
   // later calls return the same.
   int read(char* buffer, int size);
+  // Like read(), without the copy: points `data` at up to `size` bytes of the body inside the
+  // request, valid until the next call on the request or on its session.
+  int readView(const char*& data, int size);
 
   // Made by Session and FtpConnection only (Transfer is private to the implementation).
   struct Transfer;

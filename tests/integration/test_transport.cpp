@@ -269,9 +269,11 @@ TEST_F(TransportTest, CancelDuringATransferAndBeforeIt) {
   EXPECT_TRUE(e.Has(908, 20, 10));  // fewer bytes than announced
   EXPECT_EQ(fixture::readFile(Folder() + "slow.bin"), "old");
 
-  // Still cancelled: the next fetch opens its request, reads nothing and fails.
+  // Still cancelled: the next fetch reads nothing and fails; a cancel in force also ends the
+  // wait for the server, so the request may not even have gone out.
   EXPECT_FALSE(e.Fetch(server.url("/a.bin"), Folder()));
-  EXPECT_EQ(server.requestsFor("/a.bin").size(), 1u);
+  EXPECT_LE(server.requestsFor("/a.bin").size(), 1u);
+  EXPECT_EQ(e.LastFailure().Kind, TQVFailureKind::Cancelled);
   EXPECT_FALSE(QFileInfo::exists(Folder() + "a.bin"));
   EXPECT_TRUE(e.Cancelled());
   e.StopConnection();

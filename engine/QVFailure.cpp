@@ -1,0 +1,156 @@
+// The table of plain sentences for the failures a user can meet.
+#include "engine/QVFailure.h"
+
+#include "engine/QVTransport.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+
+namespace {
+
+QString tr(const char* text) {
+  return QCoreApplication::translate("QVFailure", text);
+}
+
+QString Megabytes(qint64 bytes) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  return QString::number((bytes + kMiB - 1) / kMiB);
+}
+
+}  // namespace
+
+QString QVFailureText(const TQVFailure& f) {
+  const QString& s = f.Subject;
+  switch (f.Kind) {
+    case TQVFailureKind::None:
+      return QString();
+    case TQVFailureKind::Cancelled:
+      return tr("stopped by the user");
+    case TQVFailureKind::BadAddress:
+      return tr("the server address %1 cannot be used: check the address in the settings").arg(s);
+    case TQVFailureKind::NameLookup:
+      return tr("the server name %1 was not found: check the server address and that this "
+                "computer is connected to the network")
+          .arg(s);
+    case TQVFailureKind::NoNetwork:
+      return tr(
+          "there is no network connection: connect this computer to the network and try "
+          "again");
+    case TQVFailureKind::ConnectionRefused:
+      return tr("the server %1 refused the connection: it may be down or the port may be wrong; "
+                "try again later")
+          .arg(s);
+    case TQVFailureKind::TimedOut:
+      return tr("the server %1 did not answer in time: check the network connection and try "
+                "again later")
+          .arg(s);
+    case TQVFailureKind::ConnectionBroken:
+      return tr("the connection to %1 broke off before the download was complete: try again")
+          .arg(s);
+    case TQVFailureKind::TlsFailed:
+      return tr("a secure connection to %1 could not be set up: try again later or tell the "
+                "server's administrator")
+          .arg(s);
+    case TQVFailureKind::CertificateUntrusted:
+      return tr("the certificate of %1 is not trusted: the connection may not be safe; tell the "
+                "server's administrator")
+          .arg(s);
+    case TQVFailureKind::CertificateExpired:
+      return tr("the certificate of %1 has expired or is not valid yet: check this computer's "
+                "date and time, or tell the server's administrator")
+          .arg(s);
+    case TQVFailureKind::CertificateWrongHost:
+      return tr("the certificate of %1 was made for another server: check the server address")
+          .arg(s);
+    case TQVFailureKind::ProxyAccount:
+      return tr(
+          "the proxy server needs an account name and password: set the proxy account "
+          "in the settings");
+    case TQVFailureKind::WrongAccount:
+      return tr("the server refused the account name or password");
+    case TQVFailureKind::ReleaseMissing:
+      return tr("the release is missing on the server (%1 was not found): try again later or "
+                "tell the publisher")
+          .arg(s);
+    case TQVFailureKind::ServerFault:
+      return tr("the server had a fault (status %1): try again later").arg(f.HttpStatus);
+    case TQVFailureKind::HttpStatus:
+      return tr("the server did not deliver the file (status %1)").arg(f.HttpStatus);
+    case TQVFailureKind::DiskFull:
+      if (f.BytesMissing > 0)
+        return tr("there is not enough free space in %1: %2 MB more are needed; free some space "
+                  "and try again")
+            .arg(s, Megabytes(f.BytesMissing));
+      return tr("there is not enough free space in %1: free some space and try again").arg(s);
+    case TQVFailureKind::FolderNotWritable:
+      return tr("the folder %1 cannot be written to: check its permissions or choose another "
+                "folder")
+          .arg(s);
+    case TQVFailureKind::DamagedPackage:
+      return tr("the downloaded package %1 is damaged: try the update again").arg(s);
+    case TQVFailureKind::Other:
+      break;
+  }
+  return tr("an unexpected error occurred (the details are in the log)");
+}
+
+QString QVFailureMessage(const TQVFailure& failure) {
+  QString text = QVFailureText(failure);
+  if (text.isEmpty()) return text;
+  text[0] = text[0].toUpper();
+  return text + QLatin1Char('.');
+}
+
+TQVFailureKind QVFailureKindOf(platform::InternetFailure failure) {
+  using F = platform::InternetFailure;
+  switch (failure) {
+    case F::None:
+      return TQVFailureKind::None;
+    case F::Cancelled:
+      return TQVFailureKind::Cancelled;
+    case F::BadAddress:
+      return TQVFailureKind::BadAddress;
+    case F::NameLookup:
+      return TQVFailureKind::NameLookup;
+    case F::NoNetwork:
+      return TQVFailureKind::NoNetwork;
+    case F::ConnectionRefused:
+      return TQVFailureKind::ConnectionRefused;
+    case F::TimedOut:
+      return TQVFailureKind::TimedOut;
+    case F::ConnectionBroken:
+      return TQVFailureKind::ConnectionBroken;
+    case F::TlsFailed:
+      return TQVFailureKind::TlsFailed;
+    case F::CertificateUntrusted:
+      return TQVFailureKind::CertificateUntrusted;
+    case F::CertificateExpired:
+      return TQVFailureKind::CertificateExpired;
+    case F::CertificateWrongHost:
+      return TQVFailureKind::CertificateWrongHost;
+    case F::ProxyAccountNeeded:
+      return TQVFailureKind::ProxyAccount;
+    case F::LoginDenied:
+      return TQVFailureKind::WrongAccount;
+    case F::NotFound:
+      return TQVFailureKind::ReleaseMissing;
+    case F::Other:
+      break;
+  }
+  return TQVFailureKind::Other;
+}
+
+TQVFailureKind QVFailureKindOfStatus(int status) {
+  if (status == 401) return TQVFailureKind::WrongAccount;
+  if (status == 407) return TQVFailureKind::ProxyAccount;
+  if (status == 404 || status == 410) return TQVFailureKind::ReleaseMissing;
+  if (status >= 500 && status <= 599) return TQVFailureKind::ServerFault;
+  return TQVFailureKind::HttpStatus;
+}
+
+TQVFailureKind QVFailureKindOfErrno(int err) {
+  if (err == ENOSPC || err == EDQUOT) return TQVFailureKind::DiskFull;
+  if (err == EACCES || err == EPERM || err == EROFS) return TQVFailureKind::FolderNotWritable;
+  return TQVFailureKind::Other;
+}
