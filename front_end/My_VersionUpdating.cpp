@@ -474,8 +474,13 @@ void TForm1::FormDestroy(QObject*) {
 
 void TForm1::ButtonStartClick(QObject*) {
   if (!QVWEbUpdater) return;  // FormCreate failed before the engine existed
-  // A click that arrives while a run handles events would start a nested run.
-  if (FRunning) return;
+  // A click that arrives while a check or a run handles events would start a nested run.
+  if (FRunning || FChecking) return;
+  FChecking = true;
+  const struct ClearChecking {
+    bool& flag;
+    ~ClearChecking() { flag = false; }
+  } clearChecking{FChecking};
   if (const QString problem = ServerSettings().Problem; !problem.isEmpty()) {
     SetStatusText(problem);
     return;

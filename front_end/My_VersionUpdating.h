@@ -178,6 +178,9 @@ class TForm1 : public QWidget {
   QLabel* FProgressText = nullptr;
   TTransferProgress FProgress;
   bool FRunning = false;
+  // From the click on "Check" to the end of its handler, the version check included: the
+  // check handles events while it fetches, and a second click then must not start another.
+  bool FChecking = false;
   // The last failure the engine reported during the current run, as its plain text.
   QString FLastFailure;
 };

@@ -105,6 +105,8 @@ struct Script {
   int fileCount = 3;      // entries GetFileDetails leaves for an unconditional update
   // The body of GetFileUpdates; its result is the step's result.
   std::function<int(ScriptedEngine&)> downloads;
+  // Runs in GetControlFile, while the engine fetches (and the window handles events).
+  std::function<void()> whileFetching;
 };
 
 class ScriptedEngine : public TQV_WebUpdater {
@@ -123,6 +125,7 @@ class ScriptedEngine : public TQV_WebUpdater {
     return 0;
   }
   int GetControlFile() override {
+    if (script.whileFetching) script.whileFetching();
     // The control file arrives like any download; the window must not list it.
     if (FWebUpdateFileDownloaded)
       FWebUpdateFileDownloaded(this, platform::systemTempFolder() + "/QVUpdate8.inf");
@@ -453,6 +456,22 @@ TEST_F(MainWindow, CheckOutcomesThatEndWithoutARun) {
     EXPECT_EQ(dialogs.boxes.back().text, "You may need to install from updates.test/quorvane");
     EXPECT_TRUE(launches.empty());
   }
+}
+
+TEST_F(MainWindow, ASecondClickWhileTheCheckFetchesStartsNothing) {
+  Script s;
+  TestForm* f = nullptr;
+  int clicks = 0;
+  s.whileFetching = [&] {
+    if (clicks++ < 3) f->ButtonStartClick(f->ButtonStart);
+  };
+  f = &Make(s);
+  f->ButtonStartClick(f->ButtonStart);
+  // One check and one run: each fetched the control file once, and the clicks made inside
+  // them (one in each, then none left) were ignored.
+  EXPECT_EQ(engine->connections, 2);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(engine->updateRuns, 1);
 }
 
 TEST_F(MainWindow, MissingSettingsAreReportedAtCheckWithoutContactingTheServer) {
