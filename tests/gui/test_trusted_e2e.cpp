@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <map>
@@ -297,6 +299,116 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
                .replace("newbuild=8.0.0.2", "newbuild=8.0.0.0\nallowdowngrade=1"),
            package, Comment(now)});
   EXPECT_EQ(Check(), "Connected OK. no update needed");
+}
+
+// The publisher's own release: keygen with an encrypted key, release into a folder that is
+// copied to the server as it is, checked strictly and installed through the window.
+TEST_F(TrustedEndToEnd, PublishedReleaseIsCheckedAndInstalled) {
+  const QString tool = qEnvironmentVariable("QV_QVPUBLISH");
+  fixture::RunOptions withPassword;
+  withPassword.environment = {{"QVPUBLISH_KEY_PASSWORD", "publisher pass"}};
+  const QString pub = home.filePath("release.pub"), sec = home.filePath("release.key");
+  fixture::runOk(tool, {"keygen", pub, sec}, withPassword);
+  const QString stage = home.filePath("release-stage");
+  QDir().mkpath(stage);
+  ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
+  fixture::writeFile(stage + "/wordlist.txt", "new word list\n");
+  const QString out = nginx->docRoot() + "/downloads/version8";
+  fixture::runOk(tool,
+                 {"release", stage, out, "--build", "8.0.0.2", "--base-url",
+                  nginx->url("/downloads/version8/"), "--key", sec, "--expires", "30"},
+                 withPassword);
+  // minisign takes the signature as ours wrote it.
+  fixture::runOk("minisign", {"-V", "-p", pub, "-m", out + "/QVUpdate8.inf"});
+
+  const QString control = nginx->url("/downloads/version8/QVUpdate8.inf");
+  fixture::RunOptions account;
+  account.environment = {{"QVPUBLISH_PASSWORD", kPassword}};
+  const auto check = fixture::run(
+      tool, {"check", control, "--build", "8.0.0.1", "--user", kAccount, "--pubkey", pub}, account);
+  EXPECT_EQ(check.exitCode, 0) << check.err.toStdString();
+  EXPECT_FALSE(check.err.contains("warning")) << check.err.toStdString();
+
+  qputenv("QVUPDATE_PUBLICKEY", fixture::readFile(pub).split('\n').value(1).trimmed());
+  bool started = false;
+  EXPECT_EQ(Check(&started), "No problems. 2 files updated today");
+  EXPECT_TRUE(started);
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+  EXPECT_EQ(fixture::readFile(data + "wordlist.txt"), "new word list\n");
+}
+
+// qvpublish check fails on each kind of mistake in a release, and names it.
+TEST_F(TrustedEndToEnd, StrictCheckFindsEachMistake) {
+  const QString tool = qEnvironmentVariable("QV_QVPUBLISH");
+  const QString pub = home.filePath("release.pub"), sec = home.filePath("release.key");
+  fixture::runOk(tool, {"keygen", pub, sec});
+  const QString stage = home.filePath("release-stage");
+  fixture::writeFile(stage + "/wordlist.txt", "new word list\n");
+  const QString good = home.filePath("good");
+  fixture::runOk(tool, {"release", stage, good, "--build", "8.0.0.2", "--base-url",
+                        nginx->url("/downloads/version8/"), "--key", sec});
+  const QByteArray control = fixture::readFile(good + "/QVUpdate8.inf");
+  const QByteArray package = fixture::readFile(good + "/quorvane8-core.zip");
+  const QString out = nginx->docRoot() + "/downloads/version8/";
+
+  struct Case {
+    const char* name;
+    std::function<void(QByteArray& control, QByteArray& package)> mistake;
+    bool resign;          // signed again after the change, so that only the mistake shows
+    const char* problem;  // empty: no problem, exit 0
+    const char* warning;
+  };
+  const QString otherDate = "date=" + QDate::currentDate().toString("yyyy-MM-dd");
+  const Case cases[] = {
+      {"as released", [](QByteArray&, QByteArray&) {}, false, "", ""},
+      {"the control file changed after signing",
+       [](QByteArray& c, QByteArray&) { c.replace("newbuild=8.0.0.2", "newbuild=8.0.0.3"); }, false,
+       "does not match the file", ""},
+      {"a date in another format",
+       [&](QByteArray& c, QByteArray&) {
+         c.replace(
+             QRegularExpression("date=[0-9/]+").match(QString::fromUtf8(c)).captured(0).toUtf8(),
+             otherDate.toUtf8());
+       },
+       true, "is not a date in the form dd/mm/yyyy", ""},
+      {"a count larger than the sections",
+       [](QByteArray& c, QByteArray&) { c.replace("count=1", "count=2"); }, true,
+       "[file2] is missing", ""},
+      {"a section beyond the count",
+       [](QByteArray& c, QByteArray&) { c += "\n[file2]\nurl=https://h/x.zip\n"; }, true,
+       "[file2] lies beyond", ""},
+      {"a package of another size", [](QByteArray&, QByteArray& p) { p += "trailing"; }, false,
+       "filesize=", ""},
+      {"a package with the same size but other bytes",
+       [](QByteArray&, QByteArray& p) { p[p.size() - 30] = p[p.size() - 30] ^ 1; }, false,
+       "sha256 differs", ""},
+      {"a package that is missing", [](QByteArray&, QByteArray& p) { p.clear(); }, false,
+       "cannot be fetched", ""},
+      {"a key the program does not know",
+       [](QByteArray& c, QByteArray&) { c.replace("[files]", "targetfolder=x\n[files]"); }, true,
+       "", "[update] targetfolder is not a key the program reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray ctl = control, pkg = package;
+    c.mistake(ctl, pkg);
+    fixture::writeFile(out + "QVUpdate8.inf", ctl);
+    fixture::writeFile(out + "QVUpdate8.inf.minisig",
+                       fixture::readFile(good + "/QVUpdate8.inf.minisig"));
+    QFile::remove(out + "quorvane8-core.zip");
+    if (!pkg.isEmpty()) fixture::writeFile(out + "quorvane8-core.zip", pkg);
+    if (c.resign) fixture::runOk(tool, {"sign", out + "QVUpdate8.inf", "--key", sec});
+    fixture::RunOptions account;
+    account.environment = {{"QVPUBLISH_PASSWORD", kPassword}};
+    const auto r = fixture::run(tool,
+                                {"check", nginx->url("/downloads/version8/QVUpdate8.inf"),
+                                 "--build", "8.0.0.1", "--user", kAccount, "--pubkey", pub},
+                                account);
+    EXPECT_EQ(r.exitCode, *c.problem ? 1 : 0) << r.err.toStdString();
+    if (*c.problem) EXPECT_TRUE(r.err.contains(c.problem)) << r.err.toStdString();
+    if (*c.warning) EXPECT_TRUE(r.err.contains(c.warning)) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(kPassword.toUtf8()) || r.err.contains(kPassword.toUtf8()));
+  }
 }
 
 // Without a key the release is taken as the control file says, and the status names it

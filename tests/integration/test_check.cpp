@@ -106,12 +106,18 @@ TEST_F(CheckTest, PublisherToolCheck) {
   fixture::RunOptions options;
   options.environment = {{"QVPUBLISH_PASSWORD", kPassword}};
   const fixture::ProcessResult r =
-      fixture::runOk(fixture::requiredEnv("QV_QVPUBLISH"),
-                     {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser}, options);
+      fixture::run(fixture::requiredEnv("QV_QVPUBLISH"),
+                   {"check", ControlURL(), "--build", "8.0.0.1", "--user", kUser}, options);
   const QString out = QString::fromLocal8Bit(r.out);
+  const QString err = QString::fromLocal8Bit(r.err);
   EXPECT_TRUE(out.contains("\n926 3 0 ")) << out.toStdString();
   EXPECT_TRUE(out.endsWith("result 2\nhttps://h/a.zip\nhttps://h/b.zip\n")) << out.toStdString();
-  EXPECT_FALSE(out.contains(kPassword));
+  // The quick check's answer comes first; the strict part then finds the release unfit: no
+  // date, and packages that cannot be fetched.
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(err.contains("problem: [update] date is missing")) << err.toStdString();
+  EXPECT_TRUE(err.contains("problem: [file2] b.zip cannot be fetched")) << err.toStdString();
+  EXPECT_FALSE(out.contains(kPassword) || err.contains(kPassword));
 }
 
 }  // namespace

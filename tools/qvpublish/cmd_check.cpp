@@ -1,20 +1,170 @@
 // qvpublish check: runs the quick check of the program against a control file, to see what a
-// user with a given installed build would be told.
+// user with a given installed build would be told, and then checks the release strictly: its
+// signature (when a key is given), every key the program does not know, the date against the
+// program's format, the count against the file sections, and every package fetched and
+// compared with its size and hashes. Exit 1 on any problem; unknown keys are warnings.
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <exception>
+#include <map>
+#include <set>
 
+#include "engine/QVControlFile.h"
+#include "engine/QVIni.h"
+#include "engine/QVTrust.h"
+#include "engine/QVVersion.h"
 #include "engine/QVWeb_update.h"
+#include "platform/files.h"
+#include "platform/signature.h"
 #include "platform/system.h"
 #include "tools/qvpublish/commands.h"
 #include "tools/qvpublish/reporting_engine.h"
+#include "tools/qvpublish/signing.h"
 
 namespace {
+
 int Fail(const QString& text) {
   QTextStream(stderr) << "qvpublish check: " << text << Qt::endl;
   return 1;
 }
+
+// The keys the program reads, by section; "file" stands for every [fileN], "whatsnew" and
+// "eula" for their language variants.
+const std::map<QString, std::set<QString>>& KnownKeys() {
+  static const std::map<QString, std::set<QString>> keys = {
+      {"update",
+       {"signature", "descr", "date", "time", "newbuild", "localversion", "unconditional",
+        "newversion", "newsize", "newchecksum", "allowdowngrade"}},
+      {"application", {"appupdate", "appname", "appparam", "appcomps", "silentrestart"}},
+      {"files", {"count"}},
+      {"file",
+       {"url", "localversion", "newversion", "newsize", "newchecksum", "customversion", "date",
+        "time", "descr", "targetdir", "compressed", "filesize", "mandatory", "preselect", "hidden",
+        "sha256"}},
+      {"action",
+       {"msg", "htmldlg", "runbefore", "runbeforeparam", "showurl", "query", "updateurl",
+        "runafter", "runafterparam"}},
+      {"custom", {"validatemsg", "validateparam", "processmsg", "processparam"}},
+      {"whatsnew", {"file", "caption", "okbtn", "cancelbtn"}},
+      {"eula", {"file", "caption", "okbtn", "accept", "notaccept"}},
+  };
+  return keys;
+}
+
+QString SectionKind(const QString& lowerName) {
+  static const QRegularExpression fileN("^file[1-9][0-9]*$");
+  if (fileN.match(lowerName).hasMatch()) return "file";
+  if (lowerName.startsWith("whatsnew")) return "whatsnew";
+  if (lowerName.startsWith("eula")) return "eula";
+  return lowerName;
+}
+
+struct Findings {
+  QStringList problems;
+  QStringList warnings;
+};
+
+void CheckKeysAndLayout(const TQVIniFile& ini, const QString& dateFormat, QChar dateSep,
+                        Findings& f) {
+  for (const QString& section : ini.Sections()) {
+    const QString lower = section.toLower();
+    const auto known = KnownKeys().find(SectionKind(lower));
+    if (known == KnownKeys().end()) {
+      f.warnings << QStringLiteral("[%1] is not a section the program reads").arg(section);
+      continue;
+    }
+    for (const QString& key : ini.Keys(section)) {
+      if (!known->second.count(key.toLower()))
+        f.warnings << QStringLiteral("[%1] %2 is not a key the program reads").arg(section, key);
+    }
+  }
+
+  const QString date = ini.ReadString("update", "date", QString());
+  static const QRegularExpression dateForm("^\\d{2}/\\d{2}/\\d{4}$");
+  if (date.isEmpty()) {
+    f.problems << "[update] date is missing";
+  } else if (!dateForm.match(date).hasMatch() || !QVParseControlDate(date, dateFormat, dateSep)) {
+    f.problems << QStringLiteral("[update] date %1 is not a date in the form dd/mm/yyyy").arg(date);
+  }
+
+  const QString countText = ini.ReadString("files", "count", QString());
+  bool ok = false;
+  const int count = countText.toInt(&ok, 10);
+  if (!ok || count < 0) {
+    f.problems << QStringLiteral("[files] count %1 is not a number of files").arg(countText);
+    return;
+  }
+  static const QRegularExpression fileN("^file([1-9][0-9]*)$",
+                                        QRegularExpression::CaseInsensitiveOption);
+  int sections = 0;
+  for (const QString& section : ini.Sections()) {
+    const auto m = fileN.match(section);
+    if (!m.hasMatch()) continue;
+    ++sections;
+    if (m.captured(1).toInt() > count)
+      f.problems << QStringLiteral("[%1] lies beyond [files] count=%2").arg(section).arg(count);
+  }
+  for (int n = 1; n <= count; ++n) {
+    if (!ini.SectionExists(QStringLiteral("file%1").arg(n)))
+      f.problems << QStringLiteral("[file%1] is missing ([files] count=%2)").arg(n).arg(count);
+  }
+  Q_UNUSED(sections);
+}
+
+void CheckPackages(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString& folder,
+                   Findings& f) {
+  const int count = std::min(ini.ReadInteger("files", "count", 0), 10000);
+  for (int n = 1; n <= count; ++n) {
+    const QString section = QStringLiteral("file%1").arg(n);
+    const QString url = engine.ExpandPrefixes(ini.ReadString(section, "url", QString()));
+    if (url.isEmpty()) {
+      f.problems << QStringLiteral("[%1] has no url").arg(section);
+      continue;
+    }
+    const QString name = engine.URLtoFile(url);
+    if (!engine.URLGetFile(engine.HintConnect(), url, folder, false)) {
+      f.problems << QStringLiteral("[%1] %2 cannot be fetched").arg(section, name);
+      continue;
+    }
+    const QString path = folder + name;
+    const qint64 size = platform::fileSize(path).value_or(-1);
+    const int filesize = ini.ReadInteger(section, "filesize", 0);
+    if (filesize > 0 && filesize != size)
+      f.problems << QStringLiteral("[%1] filesize=%2, but %3 has %4 bytes")
+                        .arg(section)
+                        .arg(filesize)
+                        .arg(name)
+                        .arg(size);
+    const int newsize = ini.ReadInteger(section, "newsize", 0);
+    if (newsize > 0 && newsize != size)
+      f.problems << QStringLiteral("[%1] newsize=%2, but %3 has %4 bytes")
+                        .arg(section)
+                        .arg(newsize)
+                        .arg(name)
+                        .arg(size);
+    const int checksum = ini.ReadInteger(section, "newchecksum", -1);
+    if (checksum != -1 && checksum != FileByteSum(path))
+      f.problems << QStringLiteral("[%1] newchecksum=%2, but %3 sums to %4")
+                        .arg(section)
+                        .arg(checksum)
+                        .arg(name)
+                        .arg(FileByteSum(path));
+    const QString sha = ini.ReadString(section, "sha256", QString()).trimmed().toLower();
+    if (sha.isEmpty()) {
+      f.warnings
+          << QStringLiteral("[%1] gives no sha256; a program with a key refuses it").arg(section);
+    } else if (!QVIsSha256Hex(sha)) {
+      f.problems << QStringLiteral("[%1] sha256 is not 64 hex digits").arg(section);
+    } else if (platform::sha256HexOfFile(path).value_or(QString()) != sha) {
+      f.problems << QStringLiteral("[%1] sha256 differs from %2").arg(section, name);
+    }
+    platform::deleteFile(path);
+  }
+}
+
 }  // namespace
 
 int CmdCheck(const QStringList& args) {
@@ -22,14 +172,19 @@ int CmdCheck(const QStringList& args) {
   engine.SetUpdateUpdate(wuuSilent);
   QString url;
   QString build;
+  QString pubkey;
+  QString user;
+  bool insecure = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     if (a == "--build" && i + 1 < args.size()) {
       build = args[++i];
     } else if (a == "--user" && i + 1 < args.size()) {
-      engine.SetUserID(args[++i]);
+      user = args[++i];
+    } else if (a == "--pubkey" && i + 1 < args.size()) {
+      pubkey = args[++i];
     } else if (a == "--insecure") {
-      engine.SetCertCheck(ccDisable);
+      insecure = true;
     } else if (a.startsWith("--")) {
       return Fail("unknown or incomplete option " + a);
     } else if (url.isEmpty()) {
@@ -39,12 +194,29 @@ int CmdCheck(const QStringList& args) {
     }
   }
   if (url.isEmpty() || build.isEmpty())
-    return Fail("usage: qvpublish check CONTROL_URL --build A.B.C.D [--user NAME] [--insecure]");
+    return Fail(
+        "usage: qvpublish check CONTROL_URL --build A.B.C.D [--pubkey KEYLINE_OR_FILE] "
+        "[--user NAME] [--insecure]");
   if (!QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(build).hasMatch())
     return Fail(build + ": not a build A.B.C.D");
-  engine.SetURL(url);
-  engine.SetLocalOverallBuild(build);
-  engine.SetPassword(platform::environmentVariable("QVPUBLISH_PASSWORD"));
+  QStringList keys;
+  if (!pubkey.isEmpty()) {
+    QString why;
+    const auto key = LoadPublicKey(pubkey, &why);
+    if (!key) return Fail(why);
+    keys << platform::publicKeyLine(*key);
+  }
+  const QString password = platform::environmentVariable("QVPUBLISH_PASSWORD");
+  auto configure = [&](TQV_WebUpdater& e) {
+    e.SetUpdateUpdate(wuuSilent);
+    e.SetUserID(user);
+    e.SetPassword(password);
+    if (insecure) e.SetCertCheck(ccDisable);
+    e.SetURL(url);
+    e.SetLocalOverallBuild(build);
+    e.SetTrustedKeys(keys);
+  };
+  configure(engine);
 
   int result = -1;
   try {
@@ -56,5 +228,38 @@ int CmdCheck(const QStringList& args) {
   out << "result " << result << Qt::endl;
   for (int i = 0; i < engine.FileList()->Count(); ++i)
     out << engine.FileList()->Items(i)->URL() << Qt::endl;
-  return 0;
+
+  Findings f;
+  if (!engine.ReleaseRefusal().isEmpty()) f.problems << engine.ReleaseRefusal();
+  if (keys.isEmpty()) f.warnings << "no --pubkey: the signature is not checked";
+
+  // The strict part reads the control file itself, through a quiet engine with the same
+  // account and transport.
+  TQV_WebUpdater reader;
+  configure(reader);
+  reader.SetTrustedKeys({});
+  QTemporaryDir tmp;
+  const QString folder = tmp.path() + QLatin1Char('/');
+  try {
+    if (!tmp.isValid() || reader.StartConnection() != 0 ||
+        !reader.URLGetFile(reader.HintConnect(), url, folder, false)) {
+      f.problems << "the control file cannot be fetched";
+    } else {
+      const auto ini = TQVIniFile::Load(folder + reader.URLtoFile(url));
+      if (!ini) {
+        f.problems << "the control file cannot be read";
+      } else {
+        CheckKeysAndLayout(*ini, reader.DateFormat(), reader.DateSeparator(), f);
+        CheckPackages(reader, *ini, folder, f);
+      }
+    }
+    reader.StopConnection();
+  } catch (const std::exception& e) {
+    f.problems << QString::fromLocal8Bit(e.what());
+  }
+
+  QTextStream err(stderr);
+  for (const QString& w : f.warnings) err << "qvpublish check: warning: " << w << Qt::endl;
+  for (const QString& p : f.problems) err << "qvpublish check: problem: " << p << Qt::endl;
+  return f.problems.isEmpty() ? 0 : 1;
 }

@@ -14,3 +14,4 @@ int CmdChecksum(const QStringList& args);
 int CmdKeygen(const QStringList& args);
 int CmdSign(const QStringList& args);
 int CmdVerify(const QStringList& args);
+int CmdRelease(const QStringList& args);

@@ -28,8 +28,12 @@ const std::map<QString, Command>& Commands() {
       {"verify", {CmdVerify, "verify FILE --pubkey KEYLINE_OR_FILE [--sig SIGFILE]"}},
       {"check",
        {CmdCheck,
-        "check CONTROL_URL --build A.B.C.D [--user NAME] [--insecure]   (password: "
-        "$QVPUBLISH_PASSWORD)"}},
+        "check CONTROL_URL --build A.B.C.D [--pubkey KEYLINE_OR_FILE] [--user NAME] "
+        "[--insecure]   (password: $QVPUBLISH_PASSWORD)"}},
+      {"release",
+       {CmdRelease,
+        "release STAGE_FOLDER OUT_FOLDER --build A.B.C.D --base-url URL [--descr TEXT] "
+        "[--key SECRET_FILE] [--expires DAYS]   (key password: $QVPUBLISH_KEY_PASSWORD)"}},
       {"fetch",
        {CmdFetch,
         "fetch URL FOLDER [--user NAME] [--ftp HOST:PORT --ftp-dir DIR [--passive]] "
