@@ -627,17 +627,24 @@ std::unique_ptr<Session> Session::open(const SessionOptions& options) {
   // The system's store: SSL_CERT_DIR and SSL_CERT_FILE name it as the TLS library's own
   // convention has it; without either, the system's hashed certificate folder.
   const QString systemDir = environmentVariable("SSL_CERT_DIR");
-  const QString systemFile = environmentVariable("SSL_CERT_FILE");
-  if (!systemDir.isEmpty()) {
-    core->caPath = QFile::encodeName(systemDir).toStdString();
-  } else if (systemFile.isEmpty() && QFileInfo(QLatin1String(kSystemCertificateFolder)).isDir()) {
-    core->caPath = kSystemCertificateFolder;
-  }
+  QString systemFile = environmentVariable("SSL_CERT_FILE");
+  QString folder = systemDir;
+  if (folder.isEmpty() && QFileInfo(QLatin1String(kSystemCertificateFolder)).isDir())
+    folder = QLatin1String(kSystemCertificateFolder);
+  // A bundle file inside the certificate folder holds that folder's certificates in one file
+  // (the system's certificate tools write both): the folder serves for it, read as needed.
+  if (!systemFile.isEmpty() && !folder.isEmpty() &&
+      QFileInfo(systemFile).canonicalPath() == QFileInfo(folder).canonicalFilePath())
+    systemFile.clear();
+  else if (!systemFile.isEmpty() && systemDir.isEmpty())
+    folder.clear();  // the store is that one file
+  if (!folder.isEmpty()) core->caPath = QFile::encodeName(folder).toStdString();
+
   const QString extraFile = environmentVariable("QVUPDATE_CA_BUNDLE");
   const bool extra = !extraFile.isEmpty() && QFileInfo(extraFile).isReadable();
   if (!systemFile.isEmpty() && extra) {
     // A store given as one file is parsed whole in any case, and the library takes one bundle
-    // only: the two go in together, from memory.
+    // file only: the two go in together, from memory.
     std::string bundle = readFileBytes(systemFile);
     if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
     core->caBlob = bundle + readFileBytes(extraFile);

@@ -198,9 +198,10 @@ class Session {
   // Opens a session. The CA bundle named by QVUPDATE_CA_BUNDLE (a PEM file), when set and
   // readable, is trusted in addition to the system's store. The system's store is the folder
   // SSL_CERT_DIR, the file SSL_CERT_FILE, or both, when set; without either, the hashed folder
-  // /etc/ssl/certs, whose certificates are read only as a chain needs them; the extra bundle is
-  // a file beside it, not combined with it. (Only when the store is the one file SSL_CERT_FILE
-  // are the two read into memory together, once, here.)
+  // /etc/ssl/certs. A folder's certificates are read only as a chain needs them, and a bundle
+  // file that lies in the folder counts as the folder (it holds the same certificates). The
+  // extra bundle is a file beside the folder, not combined with it; only a store that is one
+  // file elsewhere is read into memory together with the extra bundle, once, here.
   // Returns empty on failure.
   static std::unique_ptr<Session> open(const SessionOptions& options);
   ~Session();

@@ -187,15 +187,20 @@ TEST_F(InternetTest, CaBundleIsAddedToTheSystemStoreNotInsteadOfIt) {
 
   struct Case {
     const char* name;
-    const char* variable;
-    QString value;
+    QString file, folder;  // SSL_CERT_FILE, SSL_CERT_DIR; null: unset
   } cases[] = {
-      {"store as a file", "SSL_CERT_FILE", systemCa.certificatePath()},
-      {"store as a hashed folder", "SSL_CERT_DIR", hashed.path()},
+      {"store as a file", systemCa.certificatePath(), QString()},
+      {"store as a hashed folder", QString(), hashed.path()},
+      // As many systems set both: the file inside the folder is served by the folder.
+      {"folder and its bundle file", hashed.filePath("system-ca.pem"), hashed.path()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv system(c.variable, c.value.toLocal8Bit());
+    const auto value = [](const QString& v) {
+      return v.isNull() ? std::nullopt : std::optional<QByteArray>(v.toLocal8Bit());
+    };
+    ScopedEnv file("SSL_CERT_FILE", value(c.file));
+    ScopedEnv folder("SSL_CERT_DIR", value(c.folder));
     {
       auto s = openSession();
       EXPECT_EQ(fetch(*s, bySystem.url(QStringLiteral("/a.txt"))).body, "system");

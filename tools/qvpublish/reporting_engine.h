@@ -10,8 +10,10 @@ class TQVReportingEngine : public TQV_WebUpdater {
  public:
   TQVReportingEngine() {
     SetOnStatus([this](TObject*, const QString& message, int status, int err) {
-      QTextStream(stdout) << FReportCode << ' ' << status << ' ' << err << ' ' << message
-                          << Qt::endl;
+      // One stream for all lines (a stream per line costs a system call of its own); each line
+      // is flushed, so it comes out in order with the tool's other output.
+      static QTextStream out(stdout);
+      out << FReportCode << ' ' << status << ' ' << err << ' ' << message << '\n' << Qt::flush;
     });
   }
 

@@ -1,0 +1,621 @@
+// The benchmark of the whole program against its peers, in one run and one table. Each row is
+// our program and a peer doing the same work as whole processes, measured by spawn_time (wall
+// time, CPU time and peak resident size from the kernel's accounting of the child). Rounds
+// alternate: ours first in even rounds, the peers first in odd ones. A row gives the median of
+// the rounds and their spread ((max - min) / median), ours / peer for time and CPU, both peaks,
+// and whether the goal is met. Nothing here is a test and nothing asserts a time.
+//
+//   bench_all BINDIR WORKDIR [--quick] [--rounds N] [--only TEXT]
+//
+// BINDIR is the build folder (programs under app/, tools/, bench/); WORKDIR receives the data
+// (several GiB in the full run) and is emptied at the end. --quick divides the large sizes by 8;
+// --only runs the groups whose title contains TEXT.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fixtures/servers.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("Q12345678-bench");
+const QString kPassword = QStringLiteral("bench-only");
+const QString kSystemStore = QStringLiteral("/etc/ssl/certs");
+
+QTextStream& Out() {
+  static QTextStream out(stdout);
+  return out;
+}
+
+[[noreturn]] void Die(const QString& text) {
+  Out() << "bench_all: " << text << Qt::endl;
+  std::exit(1);
+}
+
+// Fills files with data that no compressor can shrink, fast.
+struct Random {
+  uint64_t s;
+  explicit Random(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 2685821657736338717ull;
+  }
+};
+
+void WriteRandom(const QString& path, qint64 size, uint64_t seed) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) Die("cannot write " + path);
+  Random r(seed);
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  for (qint64 done = 0; done < size; done += block.size()) {
+    auto* w = reinterpret_cast<uint64_t*>(block.data());
+    for (qsizetype i = 0; i < block.size() / 8; ++i) w[i] = r.next();
+    f.write(block.constData(), std::min<qint64>(block.size(), size - done));
+  }
+}
+
+// Text as release files hold it: lines of words, which deflate shrinks about threefold.
+void WriteText(const QString& path, qint64 size, uint64_t seed) {
+  static const char* const words[] = {"analysis", "corpus",  "token",  "frequency", "the",
+                                      "of",       "lemma",   "window", "context",   "and",
+                                      "suite",    "pattern", "index",  "to",        "concordance"};
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) Die("cannot write " + path);
+  Random r(seed);
+  QByteArray buffer;
+  qint64 done = 0;
+  int line = 0;
+  while (done < size) {
+    buffer.clear();
+    while (buffer.size() < (1 << 20)) {
+      buffer += QByteArray::number(++line) + '\t';
+      const int n = 4 + int(r.next() % 9);
+      for (int i = 0; i < n; ++i) {
+        buffer += words[r.next() % 15];
+        buffer += ' ';
+      }
+      buffer += QByteArray::number(r.next() % 100000) + '\n';
+    }
+    const qint64 n = std::min<qint64>(buffer.size(), size - done);
+    f.write(buffer.constData(), n);
+    done += n;
+  }
+}
+
+void Shell(const QString& program, const QStringList& args, const QString& folder = QString()) {
+  QProcess p;
+  if (!folder.isEmpty()) p.setWorkingDirectory(folder);
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(program, args);
+  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    Die(program + " " + args.join(' ') + " failed");
+}
+
+void EmptyFolder(const QString& folder) {
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+}
+
+struct Sample {
+  double wall = 0, cpu = 0;
+  long peakKiB = 0;
+};
+
+struct Tool {
+  Tool() = default;
+  Tool(QString n, QStringList c, QStringList e = {}, std::function<void()> b = {})
+      : name(std::move(n)), command(std::move(c)), env(std::move(e)), before(std::move(b)) {}
+  QString name;
+  QStringList command;
+  QStringList env;               // NAME=VALUE added to the environment
+  std::function<void()> before;  // run before each measured run, not timed
+  std::vector<Sample> samples;
+  bool failed = false;
+};
+
+struct Group {
+  QString title;
+  Tool ours;
+  std::vector<Tool> peers;
+  QString goal;
+  double maxTimeRatio = 0;  // 0: no time goal
+  double maxCpuRatio = 0;   // 0: no CPU goal
+  double maxOursPeakMiB = 0;
+  bool warmUp = true;  // one run of each tool before the rounds (caches, a full folder)
+};
+
+class Bench {
+ public:
+  Bench(QString bin, QString work) : bin_(std::move(bin)), work_(std::move(work)) {}
+
+  QString Bin(const QString& relative) const { return bin_ + '/' + relative; }
+
+  Sample Run(Tool& tool) {
+    if (tool.before) tool.before();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : baseEnv_ + tool.env) {
+      const qsizetype eq = kv.indexOf('=');
+      env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    p.setProcessEnvironment(env);
+    const QString err = work_ + "/last-stderr.txt";
+    p.start(Bin("bench/spawn_time"), QStringList{err} + tool.command);
+    if (!p.waitForFinished(-1)) Die("spawn_time did not finish");
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    if (f.size() != 4) Die("spawn_time gave no figures for " + tool.name);
+    if (f[3].toInt() != 0 && !tool.failed) {
+      tool.failed = true;
+      QFile e(err);
+      e.open(QIODevice::ReadOnly);
+      Out() << "  ! " << tool.name << " exited " << f[3] << ": " << e.readAll().left(400).trimmed()
+            << Qt::endl;
+    }
+    return {f[0].toDouble(), f[1].toDouble(), f[2].toLong()};
+  }
+
+  void Measure(Group& g, int rounds) {
+    std::vector<Tool*> tools{&g.ours};
+    for (Tool& t : g.peers) tools.push_back(&t);
+    // Dirty pages of an earlier row must not slow this one down.
+    sync();
+    if (g.warmUp)
+      for (Tool* t : tools) Run(*t);
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<Tool*> order = tools;
+      if (r % 2) std::rotate(order.begin(), order.begin() + 1, order.end());
+      for (Tool* t : order) {
+        sync();
+        t->samples.push_back(Run(*t));
+      }
+    }
+    Print(g);
+  }
+
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  static std::vector<double> Walls(const Tool& t) {
+    std::vector<double> v;
+    for (const Sample& s : t.samples) v.push_back(s.wall);
+    return v;
+  }
+  static std::vector<double> Cpus(const Tool& t) {
+    std::vector<double> v;
+    for (const Sample& s : t.samples) v.push_back(s.cpu);
+    return v;
+  }
+  static double Spread(const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    const double m = Median(v);
+    return m > 0 ? (*hi - *lo) / m * 100 : 0;
+  }
+  static long Peak(const Tool& t) {
+    long p = 0;
+    for (const Sample& s : t.samples) p = std::max(p, s.peakKiB);
+    return p;
+  }
+
+  static void Header() {
+    Out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9  %10\n")
+                 .arg("work", -34)
+                 .arg("peer", -12)
+                 .arg("ours s (spread)", 18)
+                 .arg("peer s (spread)", 18)
+                 .arg("time", 6)
+                 .arg("CPU", 6)
+                 .arg("ours MiB", 9)
+                 .arg("peer MiB", 9)
+                 .arg("goal", -28)
+                 .arg("");
+    Out() << QString(150, '-') << Qt::endl;
+  }
+
+  void Print(const Group& g) {
+    const double ow = Median(Walls(g.ours)), oc = Median(Cpus(g.ours));
+    const double oursPeak = Peak(g.ours) / 1024.0;
+    for (const Tool& p : g.peers) {
+      const double pw = Median(Walls(p)), pc = Median(Cpus(p));
+      const double time = ow / pw, cpu = pc > 0 ? oc / pc : 0;
+      bool met = true;
+      if (g.maxTimeRatio > 0 && time > g.maxTimeRatio) met = false;
+      if (g.maxCpuRatio > 0 && cpu > g.maxCpuRatio) met = false;
+      if (g.maxOursPeakMiB > 0 && oursPeak > g.maxOursPeakMiB) met = false;
+      const bool hasGoal = g.maxTimeRatio > 0 || g.maxCpuRatio > 0 || g.maxOursPeakMiB > 0;
+      QString verdict = !hasGoal ? QString() : met ? "met" : "NOT met";
+      if (g.ours.failed || p.failed) verdict = "FAILED RUN";
+      Out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9  %10\n")
+                   .arg(g.title, -34)
+                   .arg(p.name, -12)
+                   .arg(
+                       QString("%1 (%2%)").arg(ow, 0, 'f', 3).arg(Spread(Walls(g.ours)), 0, 'f', 0),
+                       18)
+                   .arg(QString("%1 (%2%)").arg(pw, 0, 'f', 3).arg(Spread(Walls(p)), 0, 'f', 0), 18)
+                   .arg(time, 6, 'f', 2)
+                   .arg(cpu, 6, 'f', 2)
+                   .arg(oursPeak, 9, 'f', 1)
+                   .arg(Peak(p) / 1024.0, 9, 'f', 1)
+                   .arg(g.goal, -28)
+                   .arg(verdict);
+      Out().flush();
+    }
+  }
+
+  QStringList baseEnv_;
+
+ private:
+  QString bin_, work_;
+};
+
+QString CurlConfig(const QString& path, const QString& ca, const QStringList& lines) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) Die("cannot write " + path);
+  QTextStream s(&f);
+  // The same trust as ours: the system's folder and the test authority beside it. The account
+  // goes in the file, not on a command line.
+  s << "cacert = \"" << ca << "\"\n";
+  s << "capath = \"" << kSystemStore << "\"\n";
+  s << "user = \"" << kUser << ':' << kPassword << "\"\n";
+  s << "silent\nshow-error\nfail\n";
+  for (const QString& l : lines) s << l << '\n';
+  return path;
+}
+
+// No date: the build and date tests are skipped, and the unconditional update makes the check
+// read the whole file list and select from it.
+QByteArray ControlFile(int entries, const QString& base) {
+  QByteArray t =
+      "[update]\r\nnewbuild=8.0.0.2\r\nunconditional=1\r\n"
+      "descr=Release for the benchmark\\nsecond line\r\n"
+      "[application]\r\nappupdate=1\r\nappname={APP}\\Quorvane8.exe\r\n"
+      "[files]\r\ncount=" +
+      QByteArray::number(entries) + "\r\n";
+  for (int i = 1; i <= entries; ++i) {
+    const QByteArray n = QByteArray::number(i);
+    t += "[file" + n + "]\r\nurl=" + base.toUtf8() + "/pkg" + n + ".zip\r\n" +
+         "targetdir={TMP}\\Qvane\r\ndescr=Package " + n +
+         " of the release\r\nnewsize=" + QByteArray::number(100000 + i) +
+         "\r\nfilesize=" + QByteArray::number(90000 + i) +
+         "\r\ndate=01/02/2026\r\ntime=12:00\r\nmandatory=1\r\n";
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 3) {
+    QTextStream(stderr) << "usage: bench_all BINDIR WORKDIR [--quick] [--rounds N] [--only TEXT]\n";
+    return 2;
+  }
+  const QString bin = QString::fromLocal8Bit(argv[1]);
+  const QString work = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+  bool quick = false;
+  int rounds = 5;
+  QString only;
+  for (int i = 3; i < argc; ++i) {
+    const QString a = QString::fromLocal8Bit(argv[i]);
+    if (a == "--quick") quick = true;
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, atoi(argv[++i]));
+    if (a == "--only" && i + 1 < argc) only = QString::fromLocal8Bit(argv[++i]);
+  }
+  const qint64 MiB = 1 << 20;
+  const qint64 div = quick ? 8 : 1;
+  const qint64 large = 512 * MiB / div, gib = 1024 * MiB / div, cabLarge = 512 * MiB / div;
+  const qint64 szdd = 64 * MiB / div;
+  const auto want = [&](const QString& title) { return only.isEmpty() || title.contains(only); };
+
+  QDir().mkpath(work);
+  Bench bench(bin, work);
+  for (const char* d : {"tmp", "state", "config", "home"}) QDir().mkpath(work + "/" + d);
+  bench.baseEnv_ = {"TMPDIR=" + work + "/tmp", "XDG_STATE_HOME=" + work + "/state",
+                    "XDG_CONFIG_HOME=" + work + "/config", "HOME=" + work + "/home",
+                    "QT_QPA_PLATFORM=offscreen"};
+
+  qvtest::TestCa ca;
+  qvtest::NginxServer::Options o;
+  o.ca = &ca;
+  o.basicUser = kUser;
+  o.basicPassword = kPassword;
+  qvtest::NginxServer https(o);
+  o.tls = false;
+  qvtest::NginxServer http(o);
+  const QString caFile = ca.certificatePath();
+  const QStringList trust = {"QVUPDATE_CA_BUNDLE=" + caFile, "QVBENCH_USER=" + kUser,
+                             "QVBENCH_PASSWORD=" + kPassword, "QVPUBLISH_PASSWORD=" + kPassword};
+
+  Out() << "bench_all: " << (quick ? "quick" : "full") << " run, " << rounds << " rounds, build "
+        << bin << ", work " << work << Qt::endl;
+  Out() << "machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " processors; load average " <<
+      [] {
+        QFile f("/proc/loadavg");
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll()).section(' ', 0, 2);
+      }()
+        << Qt::endl
+        << Qt::endl;
+  Bench::Header();
+
+  // --- downloads --------------------------------------------------------------------------
+  const auto downloads = [&](const QString& title, qvtest::NginxServer& server) {
+    if (!want(title)) return;
+    const QString file = server.docRoot() + "/large.bin";
+    if (!QFile::exists(file)) WriteRandom(file, large, 1);
+    const QString ours = work + "/dl-ours", theirs = work + "/dl-curl";
+    QFile list(work + "/" + title.section(' ', 2, 2) + ".list");
+    list.open(QIODevice::WriteOnly);
+    list.write(server.url("/large.bin").toUtf8() + "\n");
+    list.close();
+    Group g;
+    g.title = title;
+    g.ours = {"ours", {bench.Bin("bench/bench_fetch"), ours, list.fileName()}, trust, [=] {
+                EmptyFolder(ours);
+              }};
+    g.peers = {{"curl",
+                {"curl", "--config",
+                 CurlConfig(work + "/" + title.section(' ', 2, 2) + ".curl", caFile,
+                            {"url = \"" + server.url("/large.bin") + "\"",
+                             "output = \"" + theirs + "/large.bin\""})},
+                {},
+                [=] { EmptyFolder(theirs); }}};
+    g.goal = "throughput >= 0.95, CPU <= 1.2";
+    g.maxTimeRatio = 1 / 0.95;
+    g.maxCpuRatio = 1.2;
+    bench.Measure(g, rounds);
+  };
+  downloads(QString("download %1 MiB https").arg(large / MiB), https);
+  downloads(QString("download %1 MiB http").arg(large / MiB), http);
+
+  if (want("download 1000 x 16 KiB")) {
+    QDir().mkpath(https.docRoot() + "/small");
+    QByteArray urls;
+    QStringList curlLines;
+    const QString ours = work + "/sm-ours", theirs = work + "/sm-curl";
+    for (int i = 0; i < 1000; ++i) {
+      const QString name = QString("/small/s%1.bin").arg(i);
+      WriteRandom(https.docRoot() + name, 16 * 1024, 100 + i);
+      urls += https.url(name).toUtf8() + "\n";
+      curlLines << "url = \"" + https.url(name) + "\""
+                << "output = \"" + theirs + name + "\"";
+    }
+    QFile list(work + "/small.list");
+    list.open(QIODevice::WriteOnly);
+    list.write(urls);
+    list.close();
+    Group g;
+    g.title = "download 1000 x 16 KiB https";
+    g.ours = {"ours", {bench.Bin("bench/bench_fetch"), ours, list.fileName()}, trust, [=] {
+                EmptyFolder(ours);
+              }};
+    g.peers = {{"curl",
+                {"curl", "--config", CurlConfig(work + "/small.curl", caFile, curlLines)},
+                {},
+                [=] {
+                  EmptyFolder(theirs);
+                  QDir().mkpath(theirs + "/small");
+                }}};
+    g.goal = "time <= 1.1, CPU <= 1.2";
+    g.maxTimeRatio = 1.1;
+    g.maxCpuRatio = 1.2;
+    bench.Measure(g, rounds);
+  }
+
+  // --- check ------------------------------------------------------------------------------
+  for (const int entries : {3, 5000}) {
+    const QString title = QString("check %1 entries https").arg(entries);
+    if (!want(title)) continue;
+    const QString name = QString("/check%1/QVUpdate8.inf").arg(entries);
+    const QByteArray text = ControlFile(entries, https.origin() + "/check");
+    https.writeFile(name.mid(1), text);
+    Group g;
+    g.title = title;
+    g.ours = {"ours",
+              {bench.Bin("tools/qvpublish/qvpublish"), "check", https.url(name), "--build",
+               "8.0.0.1", "--user", kUser},
+              trust};
+    g.peers = {{"curl",
+                {"curl", "--config",
+                 CurlConfig(work + QString("/check%1.curl").arg(entries), caFile,
+                            {"url = \"" + https.url(name) + "\"",
+                             "output = \"" + work + "/check.out\""})}}};
+    if (qEnvironmentVariableIsSet("QVBENCH_SERVE")) {
+      // For looking into a row by hand: the servers stay up for a minute.
+      Out() << g.ours.command.join(' ') << "\n  env: " << trust.join(' ') << Qt::endl;
+      sleep(60);
+    }
+    const double limit = entries == 3 ? 1.2 : 1.5;
+    g.goal =
+        QString("time <= %1, MiB <= %2").arg(limit).arg(text.size() * 3.0 / MiB + 32, 0, 'f', 0);
+    g.maxTimeRatio = limit;
+    g.maxOursPeakMiB = text.size() * 3.0 / MiB + 32;
+    bench.Measure(g, rounds);
+  }
+
+  // --- zip --------------------------------------------------------------------------------
+  const QString src = work + "/src";
+  const auto zipGroups = [&](const QString& what, const QString& archive, bool large) {
+    for (const bool full : {false, true}) {
+      const QString title = QString("zip %1 into %2").arg(what, full ? "full" : "empty");
+      if (!want(title)) continue;
+      const QString base = work + (full ? "/zf-" : "/ze-");
+      const auto clean = [=](const QString& folder) {
+        return full ? std::function<void()>([=] { QDir().mkpath(folder); })
+                    : std::function<void()>([=] { EmptyFolder(folder); });
+      };
+      Group g;
+      g.title = title;
+      g.warmUp = full;  // a full folder is the one the previous run left
+      g.ours = {"ours",
+                {bench.Bin("bench/zip_extract"), archive, base + "ours", work + "/state/zip"},
+                {},
+                clean(base + "ours")};
+      g.peers = {
+          {"bsdtar", {"bsdtar", "-xf", archive, "-C", base + "bsdtar"}, {}, clean(base + "bsdtar")},
+          {"unzip",
+           {"unzip", "-qq", "-o", archive, "-d", base + "unzip"},
+           {},
+           clean(base + "unzip")}};
+      if (large) {
+        g.goal = "time <= 1.1 x bsdtar, MiB < 64";
+        g.maxTimeRatio = 1.1;
+      } else {
+        g.goal = "time <= 1.0 x bsdtar, MiB < 64";
+        g.maxTimeRatio = 1.0;
+      }
+      g.maxOursPeakMiB = 64;
+      bench.Measure(g, rounds);
+      // The unzip row has no goal of its own; the verdict printed is against the same limits.
+      QDir(base + "ours").removeRecursively();
+      QDir(base + "bsdtar").removeRecursively();
+      QDir(base + "unzip").removeRecursively();
+    }
+  };
+  const auto needZip = [&](const QString& what) {
+    for (const char* state : {"empty", "full"})
+      if (want(QString("zip %1 into %2").arg(what, state))) return true;
+    return false;
+  };
+  {
+    const QString what = QString("%1 MiB random").arg(gib / MiB);
+    if (needZip(what)) {
+      EmptyFolder(src);
+      WriteRandom(src + "/random.dat", gib, 7);
+      Shell("zip", {"-q", "-0", work + "/random.zip", "random.dat"}, src);
+      zipGroups(what, work + "/random.zip", true);
+    }
+  }
+  {
+    const QString what = QString("%1 MiB text").arg(gib / MiB);
+    if (needZip(what)) {
+      EmptyFolder(src);
+      WriteText(src + "/text.dat", gib, 8);
+      Shell("zip", {"-q", "-1", work + "/text.zip", "text.dat"}, src);
+      zipGroups(what, work + "/text.zip", true);
+    }
+  }
+  {
+    const QString what = "2000 x 64 KiB";
+    if (needZip(what)) {
+      EmptyFolder(src);
+      for (int i = 0; i < 2000; ++i) WriteText(src + QString("/f%1.dat").arg(i), 64 * 1024, i);
+      Shell("sh", {"-c", "zip -q -1 " + work + "/many.zip *.dat"}, src);
+      zipGroups(what, work + "/many.zip", false);
+    }
+  }
+
+  // --- cabinets ---------------------------------------------------------------------------
+  const auto cabGroup = [&](const QString& title, const QString& cabinet, bool large) {
+    const QString base = work + "/cab-";
+    Group g;
+    g.title = title;
+    g.warmUp = false;
+    g.ours = {"ours",
+              {bench.Bin("tools/qvpublish/qvpublish"), "extract-cab", cabinet, base + "ours"},
+              {},
+              [=] { EmptyFolder(base + "ours"); }};
+    g.peers = {{"gcab",
+                {"gcab", "-x", "-C", base + "gcab", cabinet},
+                {},
+                [=] { EmptyFolder(base + "gcab"); }},
+               {"cabextract", {"cabextract", "-q", "-d", base + "cabextract", cabinet}, {}, [=] {
+                  EmptyFolder(base + "cabextract");
+                }}};
+    if (large) {
+      g.goal = "time <= 1.0 x gcab";
+      g.maxTimeRatio = 1.0;
+    }
+    bench.Measure(g, rounds);
+    for (const char* t : {"ours", "gcab", "cabextract"}) QDir(base + t).removeRecursively();
+  };
+  {
+    const QString title = QString("cab %1 MiB text, MSZIP").arg(cabLarge / MiB);
+    if (want(title)) {
+      EmptyFolder(src);
+      WriteText(src + "/big.dat", cabLarge, 9);
+      Shell("gcab", {"-c", "-z", work + "/big.cab", "big.dat"}, src);
+      cabGroup(title, work + "/big.cab", true);
+    }
+  }
+  {
+    const QString title = "cab 2000 x 64 KiB, MSZIP";
+    if (want(title)) {
+      EmptyFolder(src);
+      for (int i = 0; i < 2000; ++i) WriteText(src + QString("/f%1.dat").arg(i), 64 * 1024, i);
+      Shell("sh", {"-c", "gcab -c -z " + work + "/many.cab *.dat"}, src);
+      cabGroup(title, work + "/many.cab", false);
+    }
+  }
+
+  // --- SZDD -------------------------------------------------------------------------------
+  {
+    const QString title = QString("szdd %1 MiB text").arg(szdd / MiB);
+    if (want(title)) {
+      EmptyFolder(src);
+      WriteText(src + "/words.txt", szdd, 10);
+      Shell("mscompress", {"words.txt"}, src);
+      const QString packed = work + "/szdd/words.tx_";
+      EmptyFolder(work + "/szdd");
+      QFile::rename(src + "/words.txt_", packed);
+      Group g;
+      g.title = title;
+      g.ours = {"ours", {bench.Bin("tools/qvpublish/qvpublish"), "expand", packed}, {}, [=] {
+                  QFile::remove(work + "/szdd/words.txt");
+                }};
+      g.peers = {
+          {"libmspack", {bench.Bin("bench/szdd_peer"), packed, work + "/szdd/peer.txt"}, {}, [=] {
+             QFile::remove(work + "/szdd/peer.txt");
+           }}};
+      bench.Measure(g, rounds);
+    }
+  }
+
+  // --- checksum ---------------------------------------------------------------------------
+  {
+    const QString title = QString("checksum %1 MiB").arg(gib / MiB);
+    if (want(title)) {
+      const QString file = work + "/checksum.bin";
+      WriteRandom(file, gib, 11);
+      Group g;
+      g.title = title;
+      g.ours = {"ours", {bench.Bin("tools/qvpublish/qvpublish"), "checksum", file}};
+      g.peers = {{"CRC bound", {bench.Bin("bench/crc_bound"), QString::number(gib)}}};
+      g.goal = "speed >= 0.9 x the chain";
+      g.maxTimeRatio = 1 / 0.9;
+      bench.Measure(g, rounds);
+      QFile::remove(file);
+    }
+  }
+
+  // --- start-up ---------------------------------------------------------------------------
+  if (want("start-up to the window shown")) {
+    Group g;
+    g.title = "start-up to the window shown";
+    g.ours = {"ours", {bench.Bin("app/qvupdate")}, {"QVUPDATE_QUIT_WHEN_SHOWN=1"}};
+    g.peers = {{"Qt window", {bench.Bin("bench/min_window")}}};
+    g.goal = "time <= 1.25";
+    g.maxTimeRatio = 1.25;
+    bench.Measure(g, rounds);
+  }
+
+  Out() << "\ntime and CPU: ours / peer, medians of " << rounds
+        << " rounds (spread: (max - min) / median); MiB: peak resident size" << Qt::endl;
+  QDir(work).removeRecursively();
+  return 0;
+}
