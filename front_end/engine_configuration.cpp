@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <array>
+#include <exception>
 #include <optional>
 #include <system_error>
 
 #include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
+#include "front_end/installation_folders.h"
 #include "platform/peversion.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -255,6 +257,17 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
   updater->SetUpdateUpdate(wuuSilent);
   updater->SetTrustedKeys(s.PublicKeys);
   updater->SetReleaseStateFolder(platform::installationStateFolder(platform::executableDir()));
+  // The folders a control file may name: the program folder, the working folder with the
+  // scratch folder below it, and the settings-and-data folder. The window sets them again from
+  // the folders it shows before each check.
+  QStringList roots{platform::executableDir(), updater->WinTempDir()};
+  try {
+    const QString data = SettingsAndDataFolder();
+    if (!data.isEmpty()) roots << data;
+  } catch (const std::exception&) {
+    // No documents folder: the run stops on the missing settings-and-data folder anyway.
+  }
+  updater->SetTargetRoots(roots);
 }
 
 void Descramble(QString& text, const QString& key) {

@@ -80,7 +80,8 @@ void GetFileVersionWords(const QString& fileName, uint16_t& major, uint16_t& min
 // The fixed settings and the installed build (read from mainProgramPath); the first account
 // name. Called once, right after the engine is created.
 void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath);
-// Password (descrambled), account name in force, port, control-file URL and silent updating.
+// Password (descrambled), account name in force, port, control-file URL and silent updating;
+// the release keys, the installation's state folder and the folders a control file may name.
 // Called when the main window is shown. With unusable settings it hands over what there is;
 // the main window refuses to check until ServerSettings().Problem is empty.
 void ApplyServerSettings(TQV_WebUpdater* updater);
