@@ -301,6 +301,20 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
   EXPECT_EQ(Check(), "Connected OK. no update needed");
 }
 
+// A release signed by the minisign tool with its own default trusted comment is taken.
+TEST_F(TrustedEndToEnd, MinisignSignedReleaseIsTaken) {
+  const QString pub = home.filePath("ms.pub"), sec = home.filePath("ms.key");
+  fixture::runOk("minisign", {"-G", "-W", "-p", pub, "-s", sec});
+  const QByteArray package = Package(2);
+  const QString folder = nginx->docRoot() + "/downloads/version8/";
+  nginx->writeFile("downloads/version8/QVUpdate8.inf", Control(package));
+  nginx->writeFile("downloads/version8/core.zip", package);
+  fixture::runOk("minisign", {"-S", "-W", "-s", sec, "-m", folder + "QVUpdate8.inf"});
+  qputenv("QVUPDATE_PUBLICKEY", fixture::readFile(pub).split('\n').value(1).trimmed());
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+}
+
 // The publisher's own release: keygen with an encrypted key, release into a folder that is
 // copied to the server as it is, checked strictly and installed through the window.
 TEST_F(TrustedEndToEnd, PublishedReleaseIsCheckedAndInstalled) {
