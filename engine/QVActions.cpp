@@ -34,10 +34,6 @@ QStringList QVTextLines(const QByteArray& text) {
 
 namespace {
 
-void Report(TQV_WebUpdater& e, const TQVReportKind& kind) {
-  e.ReportStatus(kind.Code, QString(), kind.StatusCode, kind.ErrCode);
-}
-
 // One fetch into the working folder over the engine's own connection; the local copy is removed
 // as soon as it has been read, so no downloaded text outlives its dialog.
 std::optional<QByteArray> DownloadToStream(TQV_WebUpdater& e, const QString& URL) {
@@ -81,14 +77,14 @@ QString WhatsNewAddress(TQV_WebUpdater& e) {
                                                 QString());
   if (url.isEmpty()) return url;
   if (const auto& before = e.OnBeforeFileDownload()) before(&e, 0, QString(url), url);
-  Report(e, qvr::WhatsNewFetch);
+  e.Report(qvr::WhatsNewFetch);
   return url;
 }
 
 QString EULAAddress(TQV_WebUpdater& e) {
   const QString url =
       e.ReadControlFile()->ReadString(QStringLiteral("eula") + e.LanguageID(), "file", QString());
-  if (!url.isEmpty()) Report(e, qvr::EULAFetch);
+  if (!url.isEmpty()) e.Report(qvr::EULAFetch);
   return url;
 }
 
@@ -100,8 +96,7 @@ namespace {
 bool MayAct(TQV_WebUpdater& e, const char* key, const QString& value) {
   if (value.isEmpty()) return false;
   if (e.ActionsTrusted()) return true;
-  e.ReportStatus(qvr::ActionIgnored.Code, QString::fromLatin1(key), qvr::ActionIgnored.StatusCode,
-                 qvr::ActionIgnored.ErrCode);
+  e.Report(qvr::ActionIgnored, QString::fromLatin1(key));
   return false;
 }
 
@@ -113,13 +108,13 @@ int TQV_WebUpdater::HandleActions() {
 
   const QString msg = MessageText(ini->ReadString("action", "msg", QString()));
   if (!msg.isEmpty()) {
-    Report(*this, qvr::ShowMessage);
+    Report(qvr::ShowMessage);
     QVDialogs()->MessageBox(msg, QString(), TQVDialogs::Icon::Information, TQVDialogs::Buttons::Ok);
   }
 
   const QString html = ExpandPrefixes(ini->ReadString("action", "htmldlg", QString()));
   if (MayAct(*this, "htmldlg", html)) {
-    Report(*this, qvr::ShowHTML);
+    Report(qvr::ShowHTML);
     ShowHTMLDialog(html);
   }
 
@@ -140,13 +135,13 @@ int TQV_WebUpdater::HandleActions() {
   // scripts through it.
   const QString url = ExpandPrefixes(ini->ReadString("action", "showURL", QString()));
   if (MayAct(*this, "showURL", url)) {
-    Report(*this, qvr::OpenWebPage);
+    Report(qvr::OpenWebPage);
     platform::openWebAddress(url);
   }
 
   const QString query = MessageText(ini->ReadString("action", "query", QString()));
   if (!query.isEmpty()) {
-    Report(*this, qvr::AskQuestion);
+    Report(qvr::AskQuestion);
     if (QVDialogs()->MessageBox(query, QString(), TQVDialogs::Icon::Information,
                                 TQVDialogs::Buttons::YesNo) != TQVDialogs::Answer::Yes) {
       FAppClose = false;
@@ -177,7 +172,7 @@ int TQV_WebUpdater::UpdateActions() {
 
   const QString updateURL = ini->ReadString("action", "updateURL", QString());
   if (!updateURL.isEmpty()) {
-    Report(*this, qvr::NewControlURL);
+    Report(qvr::NewControlURL);
     URLPut(updateURL);
   }
 
@@ -188,7 +183,7 @@ int TQV_WebUpdater::UpdateActions() {
   DoSetAppParamAfter(afterParams);
   if (MayAct(*this, "runafter", after)) StartProgram(after, afterParams);
 
-  Report(*this, qvr::AfterActionsDone);
+  Report(qvr::AfterActionsDone);
   return 0;
 }
 
@@ -236,7 +231,7 @@ int TQV_WebUpdater::ShowWhatsNew(const QByteArray& Text) {
   dialog.okCaption = ini->ReadString("whatsnew", "okbtn", QStringLiteral("Ok"));
   dialog.cancelCaption = ini->ReadString("whatsnew", "cancelbtn", QStringLiteral("Cancel"));
   if (QVDialogs()->ShowTextDialog(dialog)) return 0;
-  Report(*this, qvr::WhatsNewCancelled);
+  Report(qvr::WhatsNewCancelled);
   return -1;
 }
 

@@ -138,10 +138,10 @@ int TQV_WebUpdater::GetControlFile() {
   const QString url = GetControlFileURL();
   const QString folder = WinTempDir();
   if (url.isEmpty() || !URLGetFile(FHintConnect, url, folder, false)) {
-    ReportStatus(qvr::ControlFileFailed.Code, QString(), 2, 0);
+    Report(qvr::ControlFileFailed);
     return 4;
   }
-  ReportStatus(qvr::ControlFileFetched.Code, QString(), 3, 0);
+  Report(qvr::ControlFileFetched);
   FControlFileName = folder + URLtoFile(url);
   FReleaseVerified = false;
   FReleaseRefusal.clear();
@@ -165,7 +165,7 @@ int TQV_WebUpdater::GetControlFile() {
   const auto ini = ReadControlFile();
   int result = 0;
   if (FSignatureCheck && ini->ReadString("update", "signature", QString()) != FSignature) {
-    ReportStatus(qvr::SignatureMismatch.Code, QString(), 11, 4);
+    Report(qvr::SignatureMismatch);
     result = 5;
   }
   FAppClose = ini->ReadInteger("application", "appupdate", 0) == 1;
@@ -185,7 +185,7 @@ int TQV_WebUpdater::GetFileDetails() {
   const auto ini = ReadControlFile();
   const int count = ini->ReadInteger("files", "count", 0);
   if (count > 0) {
-    ReportStatus(qvr::ReadingFileList.Code, QString(), 3, 0);
+    Report(qvr::ReadingFileList);
     const int entries = std::min(count, kMaxFileEntries);
     for (int n = 1; n <= entries; ++n) {
       const QString section = QStringLiteral("file%1").arg(n);

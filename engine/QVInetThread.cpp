@@ -31,9 +31,9 @@ void TQV_WebUpdater::DoThreadUpdate(bool InitPath) {
 void TQV_WebUpdater::DoThreadDone() {
   if (FThreadUpdateDone) FThreadUpdateDone(this);
   FThreaded = false;
-  ReportStatus(qvr::ThreadDone.Code, QString(), 0, 0);
+  Report(qvr::ThreadDone);
   if (AppNeedsRestart()) {
-    ReportStatus(qvr::RestartAfterThread.Code, QString(), 0, 0);
+    Report(qvr::RestartAfterThread);
     DoRestart();
   }
 }

@@ -43,7 +43,7 @@ bool TQV_WebUpdater::CreateFolderChain(const QString& path) {
 bool TQV_WebUpdater::RunAndWait(const QString& commandLine, bool showWindow, bool animate,
                                 const QString& caption, const QString& message) {
   Q_UNUSED(showWindow);  // a started program shows its own windows here
-  ReportStatus(qvr::Exec.Code, QStringLiteral("Exec: ") + commandLine, 18, 0);
+  Report(qvr::Exec, QStringLiteral("Exec: ") + commandLine);
   if (animate) QVDialogs()->BeginWait(caption, message);
   QStringList args = platform::splitCommand(commandLine);
   bool result = false;
@@ -85,7 +85,7 @@ int TQV_WebUpdater::GetFileUpdates() {
     HideProgressForm();
     if (!ok) {
       result = -1;
-      ReportStatus(qvr::EntryDownloadFailed.Code, url, 2, 9);
+      Report(qvr::EntryDownloadFailed, url);
       FAppClose = false;
       continue;
     }
@@ -102,7 +102,7 @@ int TQV_WebUpdater::GetFileUpdates() {
     const bool component = !name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name));
     if (component) {
       FAppCompsIncluded = true;
-      ReportStatus(qvr::AppComponent.Code, name, 0, 0);
+      Report(qvr::AppComponent, name);
       continue;  // the restarter takes it from the download folder
     }
     const QString ext = Extension(name);
@@ -132,7 +132,7 @@ int TQV_WebUpdater::GetFileUpdates() {
     if (cabinet && FExtractCAB && entry->Compressed()) {
       const QString cab = WithSeparator(folder) + name;
       if (ExtractCabinet(cab, targetDir) == -1) {
-        ReportStatus(qvr::CabinetFailed.Code, cab, 8, 0);
+        Report(qvr::CabinetFailed, cab);
       } else if (!FKeepIntermediateFiles) {
         platform::deleteFile(cab);
       }

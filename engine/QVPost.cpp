@@ -34,8 +34,7 @@ void TQV_WebUpdater::DoPostUpdateInfo() {
   options.agent = FAgent;  // the proxy stays empty: the system's settings
   auto session = platform::Session::open(options);
   if (!session) {
-    ReportStatus(qvr::PostServerUnreachable.Code, QString(), qvr::PostServerUnreachable.StatusCode,
-                 qvr::PostServerUnreachable.ErrCode);
+    Report(qvr::PostServerUnreachable);
     return;
   }
   // Connecting and sending are one step here; the failure's code tells which part failed.
@@ -46,13 +45,11 @@ void TQV_WebUpdater::DoPostUpdateInfo() {
       case kCurlCannotResolveHost:
       case kCurlCannotConnect:
       case kCurlTimedOut:
-        ReportStatus(qvr::PostServerUnreachable.Code, QString(),
-                     qvr::PostServerUnreachable.StatusCode, qvr::PostServerUnreachable.ErrCode);
+        Report(qvr::PostServerUnreachable);
         return;
       case kCurlUnsupportedProtocol:
       case kCurlMalformedUrl:
-        ReportStatus(qvr::PostRequestFailed.Code, QString(), qvr::PostRequestFailed.StatusCode,
-                     qvr::PostRequestFailed.ErrCode);
+        Report(qvr::PostRequestFailed);
         return;
       default:
         info->SetPostResult(QByteArray());  // the send failed

@@ -13,7 +13,7 @@
 
 void TQV_WebUpdater::DoRestart() {
   const QString current = QDir::currentPath();
-  ReportStatus(qvr::RestartBegins.Code, current, 0, 0);
+  Report(qvr::RestartBegins, current);
   bool cancel = false;
   DoProgressCancel(cancel);
   if (cancel) return;
@@ -62,7 +62,7 @@ void TQV_WebUpdater::DoRestart() {
                               application + QLatin1Char(' ') + FAppParam + QStringLiteral(" \"") +
                               (FUseWinTempDir ? WinTempDir() : FTempDirectory) +
                               QStringLiteral("\" ") + FAppComps;
-  ReportStatus(qvr::RestarterStarted.Code, commandLine, 0, 0);
+  Report(qvr::RestarterStarted, commandLine);
 
   // Split by the restarter's own rules, so it receives the arguments it would read from the
   // text. Whether it started is not checked: the application closes either way.

@@ -65,6 +65,15 @@ void TQV_WebUpdater::AddToLog(const QString& s) {
   WriteLogLine(s);
 }
 
+void TQV_WebUpdater::Report(const TQVReportKind& kind, const QString& Text) {
+  Report(kind, Text, 0);
+}
+
+void TQV_WebUpdater::Report(const TQVReportKind& kind, const QString& Text, int varying) {
+  ReportStatus(kind.Code, Text, kind.StatusCode == qvr::kVaries ? varying : kind.StatusCode,
+               kind.ErrCode == qvr::kVaries ? varying : kind.ErrCode);
+}
+
 void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) {
   if (!FLogging && !FWebUpdateStatus) return;  // nobody sees the message: do not build it
   // Whoever reports an address, its account part (user:password@) never reaches the host or the
@@ -83,7 +92,7 @@ void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode,
 void TQV_WebUpdater::Error() {
   const platform::LastError err = platform::lastError();
   if (err.code == 0) return;
-  ReportStatus(qvr::PlatformError.Code, err.text, qvr::PlatformError.StatusCode, err.code);
+  Report(qvr::PlatformError, err.text, err.code);
   if (!FWebUpdateStatus && FUpdateUpdate != wuuSilent) {
     QVDialogs()->MessageBox(err.text, QString(), TQVDialogs::Icon::Error, TQVDialogs::Buttons::Ok);
   }

@@ -48,7 +48,7 @@ int TQV_WebUpdater::StartConnection() {
   FTransport.reset();
   FLastFailure = TQVFailure();
   if (FUpdateType == fileUpdate) return 0;
-  ReportStatus(qvr::Connecting.Code, QString(), 3, 0);
+  Report(qvr::Connecting);
   if (FUpdateConnect == wucNone) return 0;
   if (!Connected() && FUpdateConnect == wucNoConnect) {
     NoteFailure(TQVFailureKind::NoNetwork, QString());
@@ -56,10 +56,10 @@ int TQV_WebUpdater::StartConnection() {
   }
 
   // A dial that the system does not offer (-1) counts as a success; only 0 is a failure.
-  auto dial = [this](int code, int flag) {
-    ReportStatus(code, QString(), 3, 0);
+  auto dial = [this](const TQVReportKind& kind, int flag) {
+    Report(kind);
     if (platform::autodial(flag) == 0) {
-      ReportStatus(qvr::DialFailed.Code, QString(), 3, 0);
+      Report(qvr::DialFailed);
       return false;
     }
     FDialed = true;
@@ -67,14 +67,14 @@ int TQV_WebUpdater::StartConnection() {
   };
   if (!Connected() &&
       (FUpdateConnect == wucConnectPrompt || FUpdateConnect == wucConnectPromptHangup)) {
-    if (!dial(qvr::DialPrompt.Code, 1)) return 3;
+    if (!dial(qvr::DialPrompt, 1)) return 3;
   }
   if (!Connected() &&
       (FUpdateConnect == wucConnectSilent || FUpdateConnect == wucConnectSilentHangup)) {
-    if (!dial(qvr::DialSilent.Code, 2)) return 3;
+    if (!dial(qvr::DialSilent, 2)) return 3;
   }
 
-  ReportStatus(qvr::SessionOpening.Code, QString(), 3, 0);
+  Report(qvr::SessionOpening);
   platform::SessionOptions options;
   options.agent = FAgent;
   options.proxy = FProxy;  // empty: the system's configured access
@@ -91,7 +91,7 @@ int TQV_WebUpdater::StartConnection() {
                                                  : platform::CertificatePolicy::Verify;
   auto session = platform::Session::open(options);
   if (!session) {
-    ReportStatus(qvr::SessionOpenFailed.Code, QString(), 1, 0);
+    Report(qvr::SessionOpenFailed);
     return 2;
   }
   FTransport = std::make_shared<TQVTransport>();
@@ -104,7 +104,7 @@ int TQV_WebUpdater::StartConnection() {
 
 int TQV_WebUpdater::FTPConnect() {
   FFTPDirSet = false;
-  ReportStatus(qvr::FTPConnecting.Code, FHost, 3, 0);
+  Report(qvr::FTPConnecting, FHost);
   if (!FTransport || !FTransport->session) {
     platform::setLastError(EBADF, QStringLiteral("no internet session is open"));
     return -1;
@@ -127,19 +127,19 @@ int TQV_WebUpdater::StopConnection() {
   if (FUpdateType != fileUpdate) {
     if (FUpdateType == ftpUpdate && FTransport && FTransport->ftp) {
       FTransport->ftp.reset();
-      ReportStatus(qvr::FTPClosed.Code, QString(), 3, 0);
+      Report(qvr::FTPClosed);
     }
     if (FTransport && FTransport->session) {
       FTransport->ftp.reset();
       FTransport->session.reset();
-      ReportStatus(qvr::SessionClosed.Code, QString(), 3, 0);
+      Report(qvr::SessionClosed);
     }
     if (FDialed &&
         (FUpdateConnect == wucConnectPromptHangup || FUpdateConnect == wucConnectSilentHangup)) {
       platform::autodialHangup(0);
-      ReportStatus(qvr::HungUp.Code, QString(), 3, 0);
+      Report(qvr::HungUp);
     }
-    ReportStatus(qvr::SessionClosed.Code, QString(), 3, 0);
+    Report(qvr::SessionClosed);
     FTransport.reset();
     FHint = nullptr;
     FHintConnect = nullptr;
@@ -212,12 +212,12 @@ bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
   // The old target is never removed first: a placement that fails half way (a full disk on the
   // far side of a copy) must leave it as it was.
   if (QFileInfo(target).isDir()) {
-    ReportStatus(qvr::DeleteTargetFailed.Code, target, 19, 6);
+    Report(qvr::DeleteTargetFailed, target);
     WriteLogLine(QStringLiteral("Unable to delete file ") + target);
   } else if (platform::placeFile(temp, target, KindOfTarget(target))) {
     return true;
   }
-  ReportStatus(qvr::MoveFailed.Code, temp + QStringLiteral(" to ") + target, 19, 7);
+  Report(qvr::MoveFailed, temp + QStringLiteral(" to ") + target);
   WriteLogLine(QStringLiteral("Unable to rename file ") + temp + QStringLiteral(" to ") + target +
                QStringLiteral(": ") + platform::lastError().text);
   return false;
@@ -225,18 +225,18 @@ bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
 
 bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target) {
   if (source == target) {
-    ReportStatus(qvr::CopyOntoItself.Code, source, 10, 3);
+    Report(qvr::CopyOntoItself, source);
     return false;
   }
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) {
-    ReportStatus(qvr::CopySourceOpenFailed.Code, source, 2, 1);
+    Report(qvr::CopySourceOpenFailed, source);
     return false;
   }
   const auto size = platform::fileSize(source);
   if (!size) {
     in.close();
-    ReportStatus(qvr::CopySourceSizeFailed.Code, source, 10, 2);
+    Report(qvr::CopySourceSizeFailed, source);
     return false;
   }
   auto temp = platform::createTempFile(TempFolderForFetch(), kTempPrefix);
@@ -373,8 +373,8 @@ std::unique_ptr<platform::Request> TQV_WebUpdater::OpenFtpRequest(const QString&
   platform::FtpConnection* ftp = FTransport->ftp.get();
   if (!FFTPDirectory.isEmpty() && !FFTPDirSet) {
     const QString dir = ExpandPrefixes(FFTPDirectory);
-    ReportStatus(qvr::FTPFolder.Code, dir, 3, 0);
-    if (!ftp->setCurrentDirectory(dir)) ReportStatus(qvr::FTPFolderFailed.Code, dir, 3, 8);
+    Report(qvr::FTPFolder, dir);
+    if (!ftp->setCurrentDirectory(dir)) Report(qvr::FTPFolderFailed, dir);
     FFTPDirSet = true;
   }
   size = ftp->fileSize(name).value_or(0);
@@ -456,7 +456,6 @@ QString TQV_WebUpdater::ValidatorOf(const platform::Request& request) {
   return request.header(QStringLiteral("Last-Modified"));
 }
 
-
 void TQV_WebUpdater::UnpackFetchedFile(const QString& target, const QString& tgt) {
   if (QVUpperAscii(QFileInfo(target).suffix()) != QLatin1String("CAB")) {
     ExpandLZFile(target);
@@ -475,7 +474,7 @@ bool TQV_WebUpdater::CopyFromFolder(const QString& URL, const QString& tgt, bool
   CustomProcess(target);
   if (uncompress) {
     if (QVUpperAscii(target).contains(QLatin1String(".CAB"))) {
-      ReportStatus(qvr::LocalCabinet.Code, target, 3, 0);
+      Report(qvr::LocalCabinet, target);
       ExtractCabinet(target, folder);
       if (!FKeepIntermediateFiles) platform::deleteFile(target);
     } else {
@@ -493,7 +492,7 @@ bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL)
     if (fetch.request) {
       const int status = fetch.request->status();
       if (status >= 300) {
-        ReportStatus(qvr::HttpStatus.Code, QString::number(status), 6, status);
+        Report(qvr::HttpStatus, QString::number(status), status);
         NoteFailure(QVFailureKindOfStatus(status),
                     status == 404 || status == 410 ? URLtoFile(fetch.url) : URLToDomain(fetch.url),
                     status, QStringLiteral("HTTP status %1").arg(status));
@@ -517,7 +516,7 @@ bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL)
   if (!fetch.request) {
     NoteInternetFailure(fetch.url);
     Error();
-    ReportStatus(qvr::URLOpenFailed.Code, platform::withoutUrlAccount(URL), 2, 1);
+    Report(qvr::URLOpenFailed, platform::withoutUrlAccount(URL));
     return false;
   }
   return true;
@@ -528,7 +527,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
   const QString name = URLtoFile(URL);
   // An account in the address stays out of every report.
   const QString shown = platform::withoutUrlAccount(URL);
-  ReportStatus(qvr::FetchBegins.Code, FHideURLInLogFile ? name : shown, 3, 0);
+  Report(qvr::FetchBegins, FHideURLInLogFile ? name : shown);
   if (FUpdateType == fileUpdate) return CopyFromFolder(URL, tgt, uncompress);
 
   TQVFetch fetch;
@@ -560,8 +559,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
     end = TQVReadEnd::Cancelled;  // stopped while waiting for the next bytes
   } else if (end == TQVReadEnd::Broken) {
     NoteInternetFailure(fetch.url);
-    ReportStatus(qvr::PlatformError.Code, FLastFailure.TechnicalText, qvr::PlatformError.StatusCode,
-                 FLastFailure.TechnicalCode);
+    Report(qvr::PlatformError, FLastFailure.TechnicalText, FLastFailure.TechnicalCode);
   }
   fetch.request.reset();
   if (!temp.file->flush()) ThrowTempFileFailure(temp, 0);
@@ -574,7 +572,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
   if (cancel) NoteFailure(TQVFailureKind::Cancelled, QString());
   if (FUpdateType == httpUpdate && fetch.size > 0 && !error && fetch.total != fetch.size) {
     error = true;
-    ReportStatus(qvr::LengthMismatch.Code, shown, 20, 10);
+    Report(qvr::LengthMismatch, shown);
     if (!cancel)
       NoteFailure(TQVFailureKind::ConnectionBroken, URLToDomain(fetch.url), 0,
                   QStringLiteral("%1 of %2 bytes received").arg(fetch.total).arg(fetch.size));

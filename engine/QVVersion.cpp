@@ -257,10 +257,9 @@ bool TQV_WebUpdater::FileNeedsUpdate(QString& NewVersion, QString& LocalFile, in
     // 0 is FileCRC32's answer for an empty or unreadable file: it counts as a match, so such
     // a file is never replaced on its checksum alone.
     if (sum == 0) sum = NewChecksum;
-    ReportStatus(qvr::FileCompared.Code,
-                 QStringLiteral("Checksum compare of ") + LocalFile + QLatin1Char(':') +
-                     QString::number(sum) + QLatin1Char(':') + QString::number(NewChecksum),
-                 qvr::FileCompared.StatusCode, qvr::FileCompared.ErrCode);
+    Report(qvr::FileCompared, QStringLiteral("Checksum compare of ") + LocalFile +
+                                  QLatin1Char(':') + QString::number(sum) + QLatin1Char(':') +
+                                  QString::number(NewChecksum));
     return sum != NewChecksum;
   }
 
@@ -272,11 +271,9 @@ bool TQV_WebUpdater::FileNeedsUpdate(QString& NewVersion, QString& LocalFile, in
 
   const tfvi local = GetFileVersion(LocalFile);
   const tfvi wanted = StrToVersion(NewVersion);
-  ReportStatus(qvr::FileCompared.Code,
-               QStringLiteral("Version compare of ") + LocalFile + QLatin1Char(':') +
-                   VersionToStr(local) + QStringLiteral(" with ") + NewVersion + QLatin1Char(':') +
-                   VersionToStr(wanted),
-               qvr::FileCompared.StatusCode, qvr::FileCompared.ErrCode);
+  Report(qvr::FileCompared, QStringLiteral("Version compare of ") + LocalFile + QLatin1Char(':') +
+                                VersionToStr(local) + QStringLiteral(" with ") + NewVersion +
+                                QLatin1Char(':') + VersionToStr(wanted));
   if (wanted.versionms == -1 || wanted.versionls == -1) return false;
   if ((local.versionms == -1 || local.versionls == -1) && FVersionCheck == vcUpdateOnly) {
     return false;

@@ -14,7 +14,7 @@ int TQV_WebUpdater::DoVersionCheck() {
 
   const QString date = ini->ReadString("update", "date", QString());
   if (!date.isEmpty()) {
-    ReportStatus(qvr::DateCheck.Code, QString(), 3, 0);
+    Report(qvr::DateCheck);
     FNewVersionDate = ParseUpdateDateTime(date, ini->ReadString("update", "time", QString()));
     fNewOverallBuild = ini->ReadString("update", "newbuild", QString());
     FLocalFileDateCheck =
@@ -23,13 +23,13 @@ int TQV_WebUpdater::DoVersionCheck() {
     // Builds compare as plain texts, code unit by code unit: 8.0.0.100 is not newer than
     // 8.0.0.99. An empty build is never newer.
     if (!fNewOverallBuild.isEmpty() && fNewOverallBuild > fLocalOverallBuild) {
-      ReportStatus(qvr::NewerBuild.Code, fNewOverallBuild, 5, 0);
+      Report(qvr::NewerBuild, fNewOverallBuild);
       result = 13;
     } else if (FCurVersionDate >= FNewVersionDate) {
-      ReportStatus(qvr::NoNewerVersion.Code, QString(), 4, 0);
+      Report(qvr::NoNewerVersion);
     } else {
-      ReportStatus(qvr::NewerVersion.Code,
-                   QLocale::system().toString(FNewVersionDate.Date(), QLocale::ShortFormat), 5, 0);
+      Report(qvr::NewerVersion,
+             QLocale::system().toString(FNewVersionDate.Date(), QLocale::ShortFormat));
       result = 6;
     }
   }
@@ -45,18 +45,18 @@ int TQV_WebUpdater::DoVersionCheck() {
     if ((!newVersion.isEmpty() || newSize > 0 || newChecksum != -1) && !local.isEmpty()) {
       if (newChecksum != -1) {
         result = 10;
-        ReportStatus(qvr::CompareChecksums.Code, QString(), 3, 0);
+        Report(qvr::CompareChecksums);
       } else if (newSize > 0) {
         result = 9;
-        ReportStatus(qvr::CompareSizes.Code, QString(), 3, 0);
+        Report(qvr::CompareSizes);
       } else {
         result = 11;
-        ReportStatus(qvr::CompareVersions.Code, QString(), 3, 0);
+        Report(qvr::CompareVersions);
       }
       if (FileNeedsUpdate(newVersion, local, newSize, newChecksum)) {
-        ReportStatus(qvr::NewerVersion.Code, newVersion, 5, 0);
+        Report(qvr::NewerVersion, newVersion);
       } else {
-        ReportStatus(qvr::NoNewerVersion.Code, QString(), 4, 0);
+        Report(qvr::NoNewerVersion);
         result = 7;
       }
     }

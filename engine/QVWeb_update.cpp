@@ -2,6 +2,8 @@
 // fixed order and stop at the first step that says no.
 #include "engine/QVWeb_update.h"
 
+#include "engine/QVMessages.h"
+
 #include <QDir>
 #include <QStringList>
 #include <QVariant>
@@ -135,13 +137,12 @@ int TQV_WebUpdater::NewVersionAvailable(bool InitPath) {
 void TQV_WebUpdater::DoUpdate(bool InitPath) {
   FCancelled = false;
   if (InitPath) QDir::setCurrent(platform::executableDir());
-  ReportStatus(
-      968, FThreaded ? QStringLiteral("Threaded update") : QStringLiteral("Non threaded update"), 0,
-      0);
+  Report(qvr::RunKind,
+         FThreaded ? QStringLiteral("Threaded update") : QStringLiteral("Non threaded update"));
   FAppCompsIncluded = false;
   FFTPDirSet = false;
   FControlFileName.clear();
-  ReportStatus(963, Version(), 0, 0);
+  Report(qvr::RunVersion, Version());
 
   if (StartConnection() != 0) return;
   if (FUpdateType == ftpUpdate && FTPConnect() == -1) Error();
@@ -191,7 +192,7 @@ void TQV_WebUpdater::DoSuccess() {
 
 void TQV_WebUpdater::DoProgressCancel(bool& Cancel) {
   if (FWebUpdateProgressCancel) FWebUpdateProgressCancel(this, Cancel);
-  if (Cancel) ReportStatus(964, QString(), 0, 0);
+  if (Cancel) Report(qvr::CancelAsked);
 }
 
 void TQV_WebUpdater::DoSetAppParamBefore(QString& AppParams) {

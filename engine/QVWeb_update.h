@@ -351,6 +351,11 @@ class TQV_WebUpdater : public QObject {
   virtual int ShowWhatsNew(const QByteArray& Text);
   virtual int ShowEULA(const QByteArray& Text);
   virtual void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode);
+  // Reports one kind of the table (engine/QVMessages.h) with the status and error codes the
+  // table gives it, through ReportStatus. Text fills the template's "%s". A kind with a code
+  // that varies (qvr::kVaries) takes it from varying; the call without it reports 0 there.
+  void Report(const TQVReportKind& kind, const QString& Text = QString());
+  void Report(const TQVReportKind& kind, const QString& Text, int varying);
   // Writes the restarter from resource "UPD" to WinTempDir() + "wusetup.ex_" and expands it to
   // an executable "wusetup.exe" there. Throws EQVInOutError when that fails.
   virtual void ExtractRestarter();

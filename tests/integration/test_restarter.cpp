@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/QVWeb_update.h"
+#include "fixtures/engine_doubles.h"
 #include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
 
@@ -185,14 +186,8 @@ TEST_F(RestarterTest, LogGoesWhereWupdateIniSaysAndASpaceMeansNoParameters) {
 
 // ---- post of update information -------------------------------------------------------------
 
-struct Report {
-  int code;
-  int status;
-  int err;
-};
-
 // Posts to the test's server instead of port 80.
-class PostEngine : public TQV_WebUpdater {
+class PostEngine : public qvtest::TRecordingEngine<> {
  public:
   explicit PostEngine(int port) {
     FPostPort = port;
@@ -200,11 +195,6 @@ class PostEngine : public TQV_WebUpdater {
     PostUpdateInfo()->SetAction("/cgi/post");
     PostUpdateInfo()->SetData("user=a%20b&build=8.1");
     PostUpdateInfo()->SetPostResult("from before");
-  }
-  std::vector<Report> reports;
-  void ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) override {
-    reports.push_back({Code, StatusCode, ErrCode});
-    TQV_WebUpdater::ReportStatus(Code, Text, StatusCode, ErrCode);
   }
 };
 

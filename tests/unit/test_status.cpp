@@ -1,9 +1,11 @@
 // Status reports, the engine log and the platform error reporter.
 #include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "engine/QVDialogs.h"
 #include "engine/QVLocale.h"
@@ -156,6 +158,33 @@ TEST_F(StatusTest, ErrorReportsTheLastPlatformError) {
       EXPECT_TRUE(events[0].text.contains("No space left on device"));
     }
     EXPECT_EQ(static_cast<int>(dialogs.boxes.size()), c.boxes);
+  }
+}
+
+TEST(MessageTable, ReportTakesTheTablesCodesAndTheVaryingOneFromTheCaller) {
+  struct Case {
+    const char* name;
+    TQVReportKind kind;
+    std::optional<int> varying;
+    int status, err;  // what ReportStatus receives
+  } cases[] = {
+      {"fixed codes", qvr::MoveFailed, std::nullopt, 19, 7},
+      {"varying error code", qvr::HttpStatus, 404, 6, 404},
+      {"varying platform error", qvr::PlatformError, 28, 1, 28},
+      {"varying code not given", qvr::HttpStatus, std::nullopt, 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TRecordingEngine<> e;
+    if (c.varying)
+      e.Report(c.kind, "text", *c.varying);
+    else
+      e.Report(c.kind, "text");
+    ASSERT_EQ(e.reports.size(), 1u);
+    EXPECT_EQ(e.reports[0].code, c.kind.Code);
+    EXPECT_EQ(e.reports[0].status, c.status);
+    EXPECT_EQ(e.reports[0].err, c.err);
+    EXPECT_EQ(e.reports[0].text, "text");
   }
 }
 
