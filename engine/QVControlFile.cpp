@@ -154,8 +154,7 @@ int TQV_WebUpdater::GetControlFile() {
       return 5;
     }
   } else {
-    ReportStatus(qvr::ReleaseUnsigned.Code, QString(), qvr::ReleaseUnsigned.StatusCode,
-                 qvr::ReleaseUnsigned.ErrCode);
+    Report(qvr::ReleaseUnsigned);
   }
   if (!TargetsConfined()) {
     platform::deleteFile(FControlFileName);

@@ -72,7 +72,7 @@ QString TQV_WebUpdater::ReleaseTrust() const {
 void TQV_WebUpdater::RefuseRelease(const TQVReportKind& kind, const QString& text) {
   FReleaseRefusal = text;
   FReleaseVerified = false;
-  ReportStatus(kind.Code, text, kind.StatusCode, kind.ErrCode);
+  Report(kind, text);
 }
 
 qint64 TQV_WebUpdater::LastAcceptedSignatureTime() const {
@@ -189,9 +189,8 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
   StoreAcceptedSignatureTime(*fields.timestamp);
   FReleaseVerified = true;
   FReleaseKeyId = platform::keyIdText(key->keyId);
-  ReportStatus(qvr::ReleaseVerified.Code,
-               QStringLiteral("%1, signed %2").arg(FReleaseKeyId, SecondsText(*fields.timestamp)),
-               qvr::ReleaseVerified.StatusCode, qvr::ReleaseVerified.ErrCode);
+  Report(qvr::ReleaseVerified,
+         QStringLiteral("%1, signed %2").arg(FReleaseKeyId, SecondsText(*fields.timestamp)));
   return true;
 }
 
@@ -210,8 +209,8 @@ bool TQV_WebUpdater::TargetsConfined() {
   }
   // Components are matched by name; one that is written as a path names a folder too.
   static const QRegularExpression listSeparators(QStringLiteral("[;,|]"));
-  for (const QString& c :
-       ExpandPrefixes(ini->ReadString("application", "appcomps", QString())).split(listSeparators)) {
+  for (const QString& c : ExpandPrefixes(ini->ReadString("application", "appcomps", QString()))
+                              .split(listSeparators)) {
     if (c.contains(QLatin1Char('/')) || c.contains(QLatin1Char('\\'))) named << c.trimmed();
   }
   for (const QString& path : named) {
