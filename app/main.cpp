@@ -1,16 +1,24 @@
-// qvupdate: brings the installed suite up to date. Takes no command-line options.
+// qvupdate: brings the installed suite up to date. Without options it opens the window; with
+// --check, --update, --rollback, --help or --version it runs unattended, without a window or a
+// display (app/unattended.h).
 //
 // QVUPDATE_SCREENSHOT and its companions (front_end/window_pictures.h) take pictures of the
 // window for the demo and the documentation.
 // QVUPDATE_QUIT_WHEN_SHOWN=1 (for start-up measurements): ends as soon as the window has been
 // painted for the first time.
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "app/QVApplication.h"
+#include "app/unattended.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
+#include "front_end/update_run.h"
 #include "front_end/window_pictures.h"
+#include "platform/transaction.h"
 
 namespace {
 // Ends the program once the window it watches has been painted.
@@ -24,10 +32,11 @@ class TQuitAfterFirstPaint : public QObject {
     return false;
   }
 };
-}  // namespace
 
-int main(int argc, char** argv) {
+int RunWindow(int argc, char** argv) {
   QVApplication app(argc, argv);
+  // A journal left by a killed run is dealt with before the window can start another.
+  RecoverInstallation(InstalledFolders());
   TQtDialogs dialogs;
   QVSetDialogs(&dialogs);
 
@@ -44,4 +53,24 @@ int main(int argc, char** argv) {
 
   QVSetDialogs(nullptr);
   return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QString error;
+  const auto options = ParseUnattendedOptions(arguments, &error);
+  if (!options) {
+    if (!error.isEmpty()) {
+      std::fprintf(stderr, "qvupdate: %s\n%s\n", error.toLocal8Bit().constData(),
+                   UnattendedUsage().toLocal8Bit().constData());
+      return ueUsage;
+    }
+    return RunWindow(argc, argv);
+  }
+  // No display is needed: no widget is ever made.
+  QCoreApplication app(argc, argv);
+  return RunUnattended(*options);
 }

@@ -7,6 +7,7 @@ namespace {
 const QHash<int, QString>& Templates() {
   static const QHash<int, QString> table = {
       {18, "%s"},
+      {986, "%s"},
       {908, "Download of %s ended early or ran long: the size differs from the announced length"},
       {909, "Download this file? "},
       {910, "An update is available. Download it now?"},

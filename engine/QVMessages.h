@@ -82,6 +82,7 @@ inline constexpr TQVReportKind ReleaseUnsigned{982, 3, 0};
 inline constexpr TQVReportKind PackageRefused{983, 11, 13};
 inline constexpr TQVReportKind TargetRefused{984, 11, 14};
 inline constexpr TQVReportKind ActionIgnored{985, 3, 0};
+inline constexpr TQVReportKind DownloadsRefused{986, 2, 12};
 
 // Texts taken from the same template table that are not reports.
 inline constexpr int kAskEachFile = 909;

@@ -10,6 +10,7 @@
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/transaction.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ QString WithSeparator(QString folder) {
 bool SameFile(const QString& a, const QString& b) {
   const QFileInfo fa(a), fb(b);
   return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+}
+
+// Whether path lies below folder (both absolute or both relative to the current folder).
+bool IsInsideFolder(const QString& path, const QString& folder) {
+  if (folder.isEmpty()) return false;
+  const QString f = QDir::cleanPath(QDir::current().absoluteFilePath(folder)) + QLatin1Char('/');
+  return QDir::cleanPath(QDir::current().absoluteFilePath(path)).startsWith(f);
 }
 
 }  // namespace
@@ -112,10 +120,18 @@ int TQV_WebUpdater::GetFileUpdates() {
     if (!cabinet && !patch && FUseWinTempDir && !targetDir.isEmpty()) {
       const QString dest = WithSeparator(targetDir) + name;
       const QString src = folder + name;
-      // The same file under another spelling ("work/./x") is already in place; anything else
-      // replaces the target only once the new file stands. A placement that fails leaves the
-      // old file and fails the run, which must not report success without the new file.
-      if (dest != src && !SameFile(src, dest) && !MoveIntoPlace(src, dest)) {
+      if (dest != src && FTransaction && !IsInsideFolder(dest, WinTempDir())) {
+        // Part of the installation: it goes in with the rest of the run, or not at all.
+        if (!FTransaction->stageFile(src, dest)) {
+          ReportStatus(qvr::MoveFailed.Code, dest, qvr::MoveFailed.StatusCode,
+                       qvr::MoveFailed.ErrCode);
+          result = -1;
+          FAppClose = false;
+        }
+        // The same file under another spelling ("work/./x") is already in place; anything else
+        // replaces the target only once the new file stands. A placement that fails leaves the
+        // old file and fails the run, which must not report success without the new file.
+      } else if (dest != src && !SameFile(src, dest) && !MoveIntoPlace(src, dest)) {
         result = -1;
         FAppClose = false;
       }

@@ -169,6 +169,13 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
   }
 
   int b = ProcessFileDetails();
+  if (b == 0 && FDownloadGate) {
+    if (const QString refusal = FDownloadGate(*FFileList); !refusal.isEmpty()) {
+      ReportStatus(qvr::DownloadsRefused.Code, refusal, qvr::DownloadsRefused.StatusCode,
+                   qvr::DownloadsRefused.ErrCode);
+      b = -1;
+    }
+  }
   if (b == 0) {
     if (FShowDownloadProgress) CreateProgressForm();
     {

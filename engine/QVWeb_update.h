@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 struct TQVTransport;
@@ -25,6 +26,7 @@ struct TQVReportKind;
 namespace platform {
 class Request;
 struct TempFile;
+class Transaction;
 }  // namespace platform
 class TQVIniFile;
 
@@ -248,6 +250,17 @@ class TQV_WebUpdater : public QObject {
   // True when the actions that start programs or open pages may run: no key is set, or the
   // control file was verified.
   bool ActionsTrusted() const { return FTrustedKeys.isEmpty() || FReleaseVerified; }
+  // --- the installation side of a run (set by the host; none by default) ---
+  // Asked once per run, after file selection and before the first download, with the files to
+  // fetch; a non-empty answer (why, for the user) refuses the downloads: it is reported as code
+  // 986 (status 2, error 12) and the run ends without OnSuccess.
+  using TDownloadGate = std::function<QString(const TFileList& files)>;
+  void SetDownloadGate(TDownloadGate gate) { FDownloadGate = std::move(gate); }
+  // With a transaction, the pipeline stages each ordinary file whose target folder lies outside
+  // the working folder into it instead of moving the file there; the host commits the whole set.
+  // A file that cannot be staged is reported as code 973 and fails the run. Not owned.
+  void SetTransaction(platform::Transaction* transaction) { FTransaction = transaction; }
+  platform::Transaction* Transaction() const { return FTransaction; }
 
   // --- operations ---
   // Asks running operations to stop at their next check; sets Cancelled and nothing else.
@@ -586,4 +599,6 @@ class TQV_WebUpdater : public QObject {
   TQVUpdateCertCheck FCertCheck = ccEnable;
   TQVUpdateSetParams FSetAppParamsAfter;
   TQVUpdateSetParams FSetAppParamsBefore;
+  TDownloadGate FDownloadGate;
+  platform::Transaction* FTransaction = nullptr;
 };

@@ -27,6 +27,7 @@
 #include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
+#include "front_end/update_run.h"
 #include "platform/system.h"
 #include "platform/zip.h"
 
@@ -95,20 +96,6 @@ int ProgressPercent(qint64 pos, qint64 size) {
 
 QString ShortDate(TDateTime d) {
   return QLocale().toString(d.Date(), QLocale::ShortFormat);
-}
-
-// Old packages would be taken for this run's downloads, so every "*.zip" goes first. Failures
-// are passed over; a directory (a real one cannot be deleted as a file) stays. A symbolic link
-// is unlinked, never followed, so the folder it points to keeps its contents.
-void DeleteOldArchives(const QString& folder) {
-  if (folder.isEmpty()) return;
-  const QDir dir(folder);
-  const QFileInfoList entries =
-      dir.entryInfoList({QStringLiteral("*.zip")},
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    if (entry.isSymLink() || !entry.isDir()) QFile::remove(entry.absoluteFilePath());
-  }
 }
 
 }  // namespace
@@ -504,6 +491,28 @@ void TForm1::ButtonStartClick(QObject*) {
     return;
   }
 
+  // Nothing is downloaded for an installation whose data files would have nowhere to go.
+  if (docs_folder.isEmpty()) {
+    SetStatusText(tr("%1: %2").arg(tr("download problem"), SettingsFolderUnknownText()));
+    return;
+  }
+  TUpdateFolders folders = InstalledFolders();
+  folders.app = app_folder;
+  folders.docs = docs_folder;
+  folders.scratch = ScratchFolder();
+  TUpdateRun run(folders);
+  if (const QString refusal = run.Begin(); !refusal.isEmpty()) {
+    SetStatusText(tr("%1: %2").arg(tr("download problem"), refusal));
+    return;
+  }
+  // Every file of the run is staged into the run's transaction and placed only by its commit.
+  run.Attach(QVWEbUpdater);
+  FRun = &run;
+  struct RunGuard {
+    TUpdateRun*& run;
+    ~RunGuard() { run = nullptr; }
+  } runGuard{FRun};
+
   BeginRun();
   int total = 0;
   downloads_succeeded = false;
@@ -522,6 +531,11 @@ void TForm1::ButtonStartClick(QObject*) {
     unzip_succeeded = true;
     SetStatusText(tr("unzipping"));
     if (downloads_succeeded) total = ExtractListedArchives(firstLine, scratch, why);
+    // All or nothing: the staged set goes in only when every package was extracted.
+    if (downloads_succeeded && unzip_succeeded && !run.Commit()) {
+      unzip_succeeded = false;
+      why = run.Error();
+    }
   } catch (const std::exception& e) {
     // The run has failed: the window says so and is usable again before the error box shows
     // the message.
@@ -590,6 +604,21 @@ void TForm1::BeginRun() {
 int TForm1::ExtractListedArchives(int firstLine, const QString& scratch, QString& why) {
   int total = 0;
   const int n = ListBox1->count() - firstLine;
+  if (FRun && !scratch.isEmpty()) {
+    // The room for the whole set is checked before the first file is staged.
+    QStringList archives;
+    for (int i = 0; i < n; ++i) {
+      const QString name = TrimBlanksAndControls(ListBox1->item(firstLine + i)->text());
+      if (!name.isEmpty() && QFileInfo(scratch + name).isFile()) archives << scratch + name;
+    }
+    FRun->SetDocsFolder(docs_folder);
+    if (const QString shortfall = FRun->CheckSpaceForArchives(archives, OccasionalDllName);
+        !shortfall.isEmpty()) {
+      unzip_succeeded = false;
+      why = shortfall;
+      return 0;
+    }
+  }
   for (int i = 0; i < n; ++i) {
     const QString name = TrimBlanksAndControls(ListBox1->item(firstLine + i)->text());
     ProgressBar1->setValue((n - i) * 100 / n);
@@ -721,15 +750,17 @@ int TForm1::ExtractDownloadedArchive(const QString& path) {
   std::size_t calls = 0;
   // Pending messages are handled once per archive and entry, so Stop and the browse buttons
   // answer while a large archive is written.
-  const int written =
-      ::ExtractDownloadedArchive(path, docs_folder, app_folder, OccasionalDllName, [&] {
+  const int written = ::ExtractDownloadedArchive(
+      path, docs_folder, app_folder, OccasionalDllName,
+      [&] {
         const std::size_t entry = calls++;  // 0: before the archive opens
         if (all > 0) {
           FProgress.Update(entry == 0 || entry > before.size() ? 0 : before[entry - 1], all);
           ShowProgress();
         }
         QApplication::processEvents();
-      });
+      },
+      nullptr, RunningUpdaterFileName(), FRun ? FRun->Transaction() : nullptr);
   if (all > 0) {
     FProgress.Update(all, all);
     ShowProgress();

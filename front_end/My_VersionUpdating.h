@@ -26,6 +26,7 @@ class QPushButton;
 class QStatusBar;
 class QToolButton;
 class TQV_WebUpdater;
+class TUpdateRun;
 
 // The name of the suite DLL that extraction never overwrites: "qv8occasional.dll", set by each
 // "Check"; empty until the first one. GUI thread only.
@@ -183,4 +184,6 @@ class TForm1 : public QWidget {
   bool FChecking = false;
   // The last failure the engine reported during the current run, as its plain text.
   QString FLastFailure;
+  // The installation side of the current run (its transaction); null between runs.
+  TUpdateRun* FRun = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "platform/system.h"
+#include "platform/transaction.h"
 #include "platform/zip.h"
 
 namespace {
@@ -108,7 +109,8 @@ EQVExtractionError::EQVExtractionError(const QString& message, const QString& ar
 int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFolder,
                              const QString& appFolder, const QString& occasionalDllName,
                              const std::function<void()>& processEvents, TExtractionReport* report,
-                             const QString& updaterFileName) {
+                             const QString& updaterFileName, platform::Transaction* transaction,
+                             std::vector<platform::SpaceNeed>* plan) {
   if (processEvents) processEvents();
   const auto archive = platform::ZipArchive::open(archivePath);
   if (!archive) Fail(platform::lastError().text, archivePath, {});
@@ -151,7 +153,7 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     }
     if (action == eaTempFolder) {
       folder = WithSeparator(folder) + QStringLiteral("temp");
-      if (!QDir().mkpath(folder)) {
+      if (!plan && !QDir().mkpath(folder)) {
         Fail(QStringLiteral("cannot create the folder %1 for %2 of the archive %3")
                  .arg(folder, name, archivePath),
              archivePath, entry.name);
@@ -167,8 +169,19 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
       continue;
     }
     const bool program = SameIgnoringAsciiCase(ext, QStringLiteral(".exe"));
-    const platform::ZipStatus status = archive->extract(
-        i, target, nullptr, program ? platform::FileKind::program : platform::FileKind::data);
+    const platform::FileKind kind =
+        program ? platform::FileKind::program : platform::FileKind::data;
+    platform::ZipStatus status = platform::ZipStatus::ok;
+    if (plan) {
+      plan->push_back({folder, entry.size});
+    } else if (transaction) {
+      // Staged only; the caller commits the whole run's set at once.
+      platform::StagedFile* staged = transaction->stage(target, kind, entry.size);
+      status = staged ? archive->stage(i, *staged) : platform::ZipStatus::writeFailed;
+      if (staged && staged->ok()) staged->finish();
+    } else {
+      status = archive->extract(i, target, nullptr, kind);
+    }
     if (status == platform::ZipStatus::writeFailed) {
       // The platform's text names the file; the entry and archive say where it came from.
       Fail(QStringLiteral("%1 (entry %2 of the archive %3)")

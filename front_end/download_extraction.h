@@ -17,6 +17,11 @@
 #include <stdexcept>
 #include <vector>
 
+namespace platform {
+class Transaction;
+struct SpaceNeed;
+}  // namespace platform
+
 // The extensions that extraction knows, lower case with their leading dot. The position of an
 // extension is its index in the two sets below.
 inline constexpr std::array<QLatin1String, 17> InstallableExtensions = {
@@ -129,8 +134,16 @@ class EQVExtractionError : public std::runtime_error {
 //
 // updaterFileName is the name that ClassifyEntry sends to "temp"; report, when given, receives
 // what was written and refused.
+//
+// With a transaction, nothing is written into place: each file is staged into it (beside its
+// target, with the entry's length as the length the commit insists on) and counted, and the
+// caller commits the run's whole set; report->written then lists the targets. With plan, nothing
+// is written at all: each entry that would be written adds its folder and size to plan (for the
+// free-space check before staging) and is counted.
 int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFolder,
                              const QString& appFolder, const QString& occasionalDllName,
                              const std::function<void()>& processEvents = {},
                              TExtractionReport* report = nullptr,
-                             const QString& updaterFileName = RunningUpdaterFileName());
+                             const QString& updaterFileName = RunningUpdaterFileName(),
+                             platform::Transaction* transaction = nullptr,
+                             std::vector<platform::SpaceNeed>* plan = nullptr);

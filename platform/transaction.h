@@ -68,6 +68,10 @@ class StateLock {
   bool busy_ = false;
 };
 
+// True when both paths (or, for paths that do not exist yet, their nearest existing parents)
+// lie on one file system.
+bool sameFileSystem(const QString& a, const QString& b);
+
 // Space that a run needs in a folder, in bytes.
 struct SpaceNeed {
   QString folder;

@@ -67,6 +67,14 @@ class CheckEndToEnd : public ::testing::Test {
     Descramble(scrambled, kKey);
     qputenv("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
     qputenv("QVUPDATE_SCRAMBLE_KEY", fixture::hexUtf16(kKey));
+    // The settings-and-data folder, named where the program looks for it.
+    qputenv("XDG_STATE_HOME", home.filePath("state").toLocal8Bit());
+    QDir().mkpath(home.filePath("data"));
+    QDir().mkpath(home.filePath("Documents/qvane8"));
+    QFile settings(home.filePath("Documents/qvane8/settings_folder.txt"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Settings]\nfolder=" + home.filePath("data/").toUtf8() + "\n");
+    settings.close();
     QVSetDialogs(&dialogs);
     gMessages.clear();
     qInstallMessageHandler(Capture);
@@ -154,14 +162,7 @@ TEST_F(CheckEndToEnd, NewerBuildIsDownloadedExtractedAndStarted) {
       "[files]\ncount=1\n[file1]\nurl=" +
       nginx->url("/downloads/version8/core.zip").toUtf8() +
       "\ntargetdir={TMP}\\Qvane\ndescr=core\n");
-  // The settings-and-data folder, named where the program looks for it.
   const QString data = home.filePath("data/");
-  QDir().mkpath(data);
-  QDir().mkpath(home.filePath("Documents/qvane8"));
-  QFile settings(home.filePath("Documents/qvane8/settings_folder.txt"));
-  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-  settings.write("[Settings]\nfolder=" + data.toUtf8() + "\n");
-  settings.close();
 
   QStringList launched;
   bool terminated = false;
@@ -272,6 +273,19 @@ TEST_F(CheckEndToEnd, ProgressLineFollowsASlowDownloadAndTheExtraction) {
       << extractionLines.join('\n').toStdString();
   EXPECT_FALSE(extractionLines.filter("core.zip — 2.0 of 2.0 MB").isEmpty())
       << extractionLines.join('\n').toStdString();
+}
+
+TEST_F(CheckEndToEnd, WithoutASettingsAndDataFolderNothingIsDownloaded) {
+  nginx->writeFile("downloads/version8/core.zip", "PK");
+  Publish(
+      "date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+      "[files]\ncount=1\n[file1]\nurl=" +
+      nginx->url("/downloads/version8/core.zip").toUtf8() + "\ntargetdir={TMP}\\Qvane\n");
+  QFile::remove(home.filePath("Documents/qvane8/settings_folder.txt"));
+  const QString status = Check();
+  EXPECT_TRUE(status.contains("settings_folder.txt")) << status.toStdString();
+  EXPECT_TRUE(status.contains("settings-and-data folder is not known"));
+  for (const auto& entry : nginx->accessLog(1)) EXPECT_FALSE(entry.uri.contains("core.zip"));
 }
 
 TEST_F(CheckEndToEnd, WrongPasswordOrStoppedServerFailsToConnect) {

@@ -200,6 +200,7 @@ class MainWindow : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tmp.isValid());
     qputenv("TMPDIR", tmp.path().toUtf8());
+    qputenv("XDG_STATE_HOME", (tmp.path() + "/state").toUtf8());
     scratch = tmp.path() + "/Qvane/";
     ASSERT_TRUE(QDir().mkpath(scratch));
     qputenv("QVUPDATE_HOST", kHost.toUtf8());
@@ -229,6 +230,11 @@ class MainWindow : public ::testing::Test {
           launches.push_back({f, d, p, e});
           return true;
         });
+    // An update needs a settings-and-data folder; without a settings file there is none.
+    if (form->docs_folder.isEmpty()) {
+      form->docs_folder = tmp.path() + "/data/";
+      QDir().mkpath(form->docs_folder);
+    }
     return *form;
   }
   // The lines of ListBox1.

@@ -1,0 +1,41 @@
+// The unattended mode: the window's job without a window or a display, for administrators and
+// scripts. Same settings file, environment overrides, folders and engine as the window.
+//
+//   qvupdate --check                   prints what it found
+//   qvupdate --update [--no-restart]   check, download, verify, one transaction, report; then
+//                                      starts the suite unless --no-restart
+//   qvupdate --rollback                puts back the files the last update replaced
+//   qvupdate --help | --version
+//
+// Exit codes (TUnattendedExit). SIGINT and SIGTERM cancel a run: what was staged is removed, the
+// installation stays as it was, and the exit code is 1.
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+enum TUnattendedExit {
+  ueNothingToDo = 0,  // up to date, or restored (--rollback)
+  ueFailed = 1,       // the check or the update failed (the installation unchanged), nothing to
+                      // roll back
+  ueUsage = 2,        // bad settings or usage
+  ueNewerBuild = 10,  // --check: a newer build is available
+  ueUpdated = 20,     // --update: the newer build is installed
+};
+
+struct TUnattendedOptions {
+  enum class Mode { Check, Update, Rollback, Help, Version };
+  Mode mode = Mode::Help;
+  bool noRestart = false;
+};
+
+// Reads the options (argv without the program's name). None when there are no options at all:
+// the window is wanted. A usage error gives none and sets *error.
+std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& arguments,
+                                                         QString* error);
+// The text of --help.
+QString UnattendedUsage();
+
+// Runs the mode; needs a QCoreApplication. Returns the exit code.
+int RunUnattended(const TUnattendedOptions& options);

@@ -1,0 +1,186 @@
+#include "front_end/update_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+#include "engine/QVFileList.h"
+#include "engine/QVWeb_update.h"
+#include "front_end/My_VersionUpdating.h"
+#include "front_end/installation_folders.h"
+#include "platform/system.h"
+#include "platform/transaction.h"
+
+namespace {
+
+QString WithoutSeparator(QString folder) {
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  return folder;
+}
+
+// Every folder where a killed run may have left staged files, backups or downloads.
+QStringList StrayFolders(const TUpdateFolders& f) {
+  QStringList folders;
+  for (const QString& folder : {f.app, f.docs, f.scratch, f.work}) {
+    if (!folder.isEmpty()) folders << WithoutSeparator(folder);
+  }
+  // A new copy of the running updater is staged in the program folder's "temp".
+  if (!f.app.isEmpty()) folders << IncludeTrailingPathDelimiter(f.app) + QStringLiteral("temp");
+  return folders;
+}
+
+}  // namespace
+
+// Old packages would be taken for this run's downloads, so every "*.zip" goes first. Failures
+// are passed over; a directory (a real one cannot be deleted as a file) stays. A symbolic link
+// is unlinked, never followed, so the folder it points to keeps its contents.
+void DeleteOldArchives(const QString& folder) {
+  if (folder.isEmpty()) return;
+  const QDir dir(folder);
+  const QFileInfoList entries =
+      dir.entryInfoList({QStringLiteral("*.zip")},
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    if (entry.isSymLink() || !entry.isDir()) QFile::remove(entry.absoluteFilePath());
+  }
+}
+TUpdateFolders InstalledFolders() {
+  TUpdateFolders f;
+  f.app = platform::executableDir();
+  try {
+    f.docs = SettingsAndDataFolder();
+  } catch (const std::exception&) {
+    // The Documents folder cannot be told, so neither can the settings file: unknown.
+  }
+  f.scratch = TForm1::ScratchFolder();
+  f.work = platform::systemTempFolder();
+  return f;
+}
+
+QString SettingsFolderUnknownText() {
+  QString file;
+  try {
+    file = SettingsFolderFile();
+  } catch (const std::exception&) {
+    file = QStringLiteral("settings_folder.txt");
+  }
+  return QStringLiteral(
+             "the settings-and-data folder is not known, so nothing was downloaded: name it in "
+             "%1 (a line \"folder=<the folder>\" under \"[Settings]\") or choose it with the "
+             "\"settings and data\" button, then check again")
+      .arg(file);
+}
+
+QString InstallationStateFolder(const QString& appFolder) {
+  return platform::installationStateFolder(WithoutSeparator(appFolder));
+}
+
+platform::RecoveryReport RecoverInstallation(const TUpdateFolders& folders) {
+  const QString state = InstallationStateFolder(folders.app);
+  platform::StateLock lock(state);
+  if (!lock.held()) {
+    platform::RecoveryReport report;
+    report.error = platform::lastError().text;
+    return report;
+  }
+  return platform::Transaction::recover(state, StrayFolders(folders));
+}
+
+TUpdateRun::TUpdateRun(const TUpdateFolders& folders)
+    : FFolders(folders), FState(InstallationStateFolder(folders.app)) {}
+
+TUpdateRun::~TUpdateRun() {
+  Detach();
+  // Staged files go before the lock does, so no other process sees them as its own.
+  FTransaction.reset();
+  FLock.reset();
+}
+
+QString TUpdateRun::Begin() {
+  if (FFolders.docs.isEmpty()) return SettingsFolderUnknownText();
+  if (!FLock) {
+    FLock = std::make_unique<platform::StateLock>(FState);
+    if (!FLock->held()) {
+      const QString why = FLock->busy()
+                              ? QStringLiteral("another update of this installation is running")
+                              : platform::lastError().text;
+      FLock.reset();
+      return why;
+    }
+    const platform::RecoveryReport report =
+        platform::Transaction::recover(FState, StrayFolders(FFolders));
+    if (!report.error.isEmpty()) return report.error;
+  }
+  FTransaction = std::make_unique<platform::Transaction>(FState);
+  return QString();
+}
+
+void TUpdateRun::Attach(TQV_WebUpdater* engine) {
+  Detach();
+  FEngine = engine;
+  if (!FEngine) return;
+  FEngine->SetTransaction(FTransaction.get());
+  FEngine->SetDownloadGate(
+      [this](const TFileList& files) { return CheckSpaceForDownloads(files); });
+}
+
+void TUpdateRun::Detach() {
+  if (!FEngine) return;
+  FEngine->SetTransaction(nullptr);
+  FEngine->SetDownloadGate({});
+  FEngine = nullptr;
+}
+
+QString TUpdateRun::CheckSpaceForDownloads(const TFileList& files) const {
+  std::uint64_t total = 0;
+  for (int i = 0; i < files.Count(); ++i) {
+    if (const TFileDescription* f = files.Items(i); f && f->FileSize() > 0) {
+      total += static_cast<std::uint64_t>(f->FileSize());
+    }
+  }
+  if (total == 0) return QString();
+  // A download lands in the working folder and is moved to the scratch folder; on one file
+  // system that is the same space.
+  std::vector<platform::SpaceNeed> needs{{WithoutSeparator(FFolders.scratch), total}};
+  if (!FFolders.work.isEmpty() && !platform::sameFileSystem(FFolders.work, FFolders.scratch)) {
+    needs.push_back({WithoutSeparator(FFolders.work), total});
+  }
+  return platform::checkFreeSpace(needs);
+}
+
+QString TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
+                                          const QString& occasionalDllName) {
+  std::vector<platform::SpaceNeed> needs;
+  for (const QString& archive : archives) {
+    try {
+      ExtractDownloadedArchive(archive, FFolders.docs, FFolders.app, occasionalDllName, {}, nullptr,
+                               RunningUpdaterFileName(), nullptr, &needs);
+    } catch (const EQVExtractionError&) {
+      // The extraction itself reports what is wrong with the package.
+    }
+  }
+  return platform::checkFreeSpace(needs);
+}
+
+int TUpdateRun::ExtractArchive(const QString& archive, const QString& occasionalDllName,
+                               const std::function<void()>& processEvents,
+                               TExtractionReport* report) {
+  if (!FTransaction) throw std::logic_error("the update run has not begun");
+  return ExtractDownloadedArchive(archive, FFolders.docs, FFolders.app, occasionalDllName,
+                                  processEvents, report, RunningUpdaterFileName(),
+                                  FTransaction.get());
+}
+
+bool TUpdateRun::Commit(const std::function<bool()>& cancelled) {
+  FError.clear();
+  if (!FTransaction) {
+    FError = QStringLiteral("the update run has not begun");
+    return false;
+  }
+  if (FTransaction->commit(cancelled)) return true;
+  FError = FTransaction->wasCancelled() ? QStringLiteral("the update was stopped")
+                                        : FTransaction->errorText();
+  return false;
+}
