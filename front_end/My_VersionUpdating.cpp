@@ -111,9 +111,9 @@ THTMLabel::THTMLabel(QWidget* parent) : QLabel(parent) {
   // The form's button-face role would otherwise be inherited, and the hover fill is white.
   setBackgroundRole(QPalette::Window);
   OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  connect(this, &QLabel::linkActivated, this, [this](const QString& link) {
-    if (OpenLink) OpenLink(QUrl(link));
-  });
+  connect(this, &QLabel::linkActivated, this, QVHandler([this](const QString& link) {
+            if (OpenLink) OpenLink(QUrl(link));
+          }));
 }
 
 void THTMLabel::SetLink(const QString& text, const QUrl& target) {
@@ -158,13 +158,8 @@ TForm1::TForm1(TEngineFactory createEngine, TLauncher launch, QWidget* parent)
   Sleep = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
   Terminate = [] { QCoreApplication::quit(); };
   BuildControls();
-  try {
-    FormCreate(this);
-  } catch (const std::exception& e) {
-    QVShowErrorBox(QVExceptionMessage(e));
-  } catch (...) {
-    QVShowErrorBox(QStringLiteral("An unknown error occurred while the window was created."));
-  }
+  QVRunHandler([this] { FormCreate(this); },
+               QStringLiteral("An unknown error occurred while the window was created."));
 }
 
 TForm1::~TForm1() {
@@ -219,13 +214,15 @@ void TForm1::BuildButtons() {
   // Return presses the focused button, or "Check" when the focus is elsewhere (keyPressEvent).
   ButtonStart->setAutoDefault(true);
   ButtonStart->setDefault(true);
-  connect(ButtonStart, &QPushButton::clicked, this, [this] { ButtonStartClick(ButtonStart); });
+  connect(ButtonStart, &QPushButton::clicked, this,
+          QVHandler([this] { ButtonStartClick(ButtonStart); }));
 
   ButtonStop = new QPushButton(tr("Stop"), this);
   ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
   ButtonStop->setGeometry(262, 55, 75, 25);
   ButtonStop->setAutoDefault(true);
-  connect(ButtonStop, &QPushButton::clicked, this, [this] { ButtonStopClick(ButtonStop); });
+  connect(ButtonStop, &QPushButton::clicked, this,
+          QVHandler([this] { ButtonStopClick(ButtonStop); }));
 }
 
 void TForm1::BuildProgressAndStatus() {
@@ -289,7 +286,7 @@ void TForm1::BuildFolderGroup() {
     b->setAutoRaise(true);
     // A speed button takes no focus.
     b->setFocusPolicy(Qt::NoFocus);
-    connect(b, &QToolButton::clicked, this, [this, b] { SpeedButtonProgsClick(b); });
+    connect(b, &QToolButton::clicked, this, QVHandler([this, b] { SpeedButtonProgsClick(b); }));
     return b;
   };
   SpeedButtonProgs = makeSpeedButton(QStringLiteral("SpeedButtonProgs"), 217, 32);
@@ -393,7 +390,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A restore from the taskbar is spontaneous and is no new showing of the form.
-  if (!event->spontaneous()) FormShow(this);
+  if (!event->spontaneous()) QVRunHandler([this] { FormShow(this); });
 }
 
 QString TForm1::StatusText() const {
@@ -682,7 +679,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Escape:
       if (FRunning) {
-        ButtonStopClick(ButtonStop);
+        QVRunHandler([this] { ButtonStopClick(ButtonStop); });
       } else {
         close();
       }

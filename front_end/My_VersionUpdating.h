@@ -5,9 +5,10 @@
 // the GUI thread; the window stays responsive only where a handler handles pending events.
 //
 // Failures that the window does not expect (an archive that cannot be read, a folder that
-// cannot be found) leave the handler as exceptions; the application object shows them in the
-// standard error box (QVShowErrorBox) and the program goes on. FormCreate's failures are shown
-// the same way by the constructor, and the window still opens.
+// cannot be found) leave the handler as exceptions; every connection and event handler runs its
+// handler through QVRunHandler (front_end/QtDialogs.h), which catches them there, shows them in
+// the standard error box (QVShowErrorBox), and the program goes on. FormCreate's failures are
+// shown the same way by the constructor, and the window still opens.
 #pragma once
 
 #include <QLabel>

@@ -188,3 +188,13 @@ void QVShowErrorBox(const QString& message) {
 QString QVExceptionMessage(const std::exception& e) {
   return QString::fromUtf8(e.what());
 }
+
+void QVRunHandler(const std::function<void()>& handler, const QString& unknownMessage) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    QVShowErrorBox(QVExceptionMessage(e));
+  } catch (...) {
+    QVShowErrorBox(unknownMessage);
+  }
+}

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 #include <exception>
+#include <functional>
+#include <type_traits>
 
 #include "engine/QVDialogs.h"
 
@@ -52,8 +54,30 @@ class TQtDialogs : public QObject, public TQVDialogs {
 QString QVApplicationTitle();
 
 // The standard error box: shows message as an error through QVDialogs(), with an OK button.
-// Handlers let unexpected failures escape as exceptions; the application object and the main
-// window's creation catch them once and show them here.
+// Handlers let unexpected failures escape as exceptions; QVRunHandler catches them at the
+// handler and shows them here.
 void QVShowErrorBox(const QString& message);
 // The message of an exception as the error box shows it: what() read as UTF-8.
 QString QVExceptionMessage(const std::exception& e);
+
+// Runs one handler of a window (a slot, an event handler). An exception that leaves it ends
+// there: its message is shown in the standard error box (unknownMessage for one that is no
+// std::exception), and nothing unwinds into Qt's signal or event frames, which do not support
+// it. The program goes on.
+void QVRunHandler(const std::function<void()>& handler,
+                  const QString& unknownMessage = QStringLiteral("An unknown error occurred."));
+
+// handler for connect(), run through QVRunHandler. It takes the signal's arguments when it
+// accepts them, else none:
+//   connect(button, &QPushButton::clicked, this, QVHandler([this] { Start(); }));
+template <class F>
+auto QVHandler(F handler) {
+  return [handler = std::move(handler)](const auto&... args) {
+    QVRunHandler([&] {
+      if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
+        handler(args...);
+      else
+        handler();
+    });
+  };
+}

@@ -18,6 +18,7 @@
 
 #include "engine/QVActions.h"
 #include "engine/QVIni.h"
+#include "front_end/QtDialogs.h"
 #include "front_end/RtfReader.h"
 
 namespace {
@@ -164,7 +165,8 @@ TQVHtmlWindow::TQVHtmlWindow(const QByteArray& html, const QString& address, QWi
   FPage->setOpenLinks(false);
   FPage->setOpenExternalLinks(false);
   FPage->setHtml(DecodeHtml(html));
-  connect(FPage, &QTextBrowser::anchorClicked, this, &TQVHtmlWindow::LinkClicked);
+  connect(FPage, &QTextBrowser::anchorClicked, this,
+          QVHandler([this](const QUrl& link) { LinkClicked(link); }));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("CloseButton"));

@@ -830,6 +830,34 @@ TEST_F(MainWindow, ApplicationShowsAnExceptionLeavingAHandlerOnceAndGoesOn) {
   EXPECT_EQ(dialogs.boxes.size(), 2u);
 }
 
+// The window's handlers catch at the slot: a signal emitted outside any event delivery (as
+// QAbstractButton::click() does) shows the error box and returns normally, with the signal's
+// arguments passed on.
+TEST_F(MainWindow, HandlersCatchTheirExceptionsAtTheSlot) {
+  QLabel label;
+  QString linked;
+  QObject::connect(&label, &QLabel::linkActivated, &label, QVHandler([&](const QString& link) {
+    linked = link;
+    throw std::runtime_error("cannot open " + link.toStdString());
+  }));
+  EXPECT_NO_THROW(emit label.linkActivated("https://example.test/"));
+  EXPECT_EQ(linked, "https://example.test/");
+  EXPECT_EQ(dialogs.Texts(), QStringList{"cannot open https://example.test/"});
+
+  Script s;
+  s.downloads = [&](ScriptedEngine& e) {
+    e.Download(scratch, "a.zip");
+    return 0;
+  };
+  TestForm& f = Make(s);  // the window's own extraction, which throws on a file that is no zip
+  f.show();
+  dialogs.boxes.clear();
+  EXPECT_NO_THROW(f.ButtonStart->click());
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(dialogs.boxes[0].text.contains("a.zip")) << dialogs.boxes[0].text.toStdString();
+  EXPECT_TRUE(f.ButtonStart->isEnabled());
+}
+
 // A click on "Check" whose extraction throws: the window ends the run as failed (status with
 // the archive's error, cursor and bar reset, "Check" usable), then the error box shows the
 // message; the program goes on and closing it does not start the suite.
