@@ -16,6 +16,7 @@
 #include "app/unattended.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
+#include "front_end/translations.h"
 #include "front_end/update_run.h"
 #include "front_end/window_pictures.h"
 #include "platform/transaction.h"
@@ -35,6 +36,7 @@ class TQuitAfterFirstPaint : public QObject {
 
 int RunWindow(int argc, char** argv) {
   QVApplication app(argc, argv);
+  QVInstallTranslations();
   // A journal left by a killed run is dealt with before the window can start another.
   RecoverInstallation(InstalledFolders());
   TQtDialogs dialogs;
@@ -72,5 +74,6 @@ int main(int argc, char** argv) {
   }
   // No display is needed: no widget is ever made.
   QCoreApplication app(argc, argv);
+  QVInstallTranslations();
   return RunUnattended(*options);
 }

@@ -18,18 +18,17 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // from it.
 const QString kDesktopEntry = QStringLiteral("example.quorvane.Update");
 
-QString Tr(const char* text) {
-  return QCoreApplication::translate("TDesktopNotification", text);
-}
-
 }  // namespace
 
 QString NewerBuildSummary() {
-  return Tr("A newer build of Quorvane Tools is available");
+  return QCoreApplication::translate("TDesktopNotification",
+                                     "A newer build of Quorvane Tools is available");
 }
 
 QString NewerBuildBody(const QString& newBuild, const QString& installedBuild) {
-  return Tr("Build %1 can be installed (installed now: %2).").arg(newBuild, installedBuild);
+  return QCoreApplication::translate("TDesktopNotification",
+                                     "Build %1 can be installed (installed now: %2).")
+      .arg(newBuild, installedBuild);
 }
 
 TDesktopNotification::TDesktopNotification(const QDBusConnection& bus, QObject* parent)
@@ -40,7 +39,8 @@ bool TDesktopNotification::Show(const QString& summary, const QString& body, int
   FAnswered = false;
   FError.clear();
   if (!FBus.isConnected()) {
-    FError = Tr("no desktop session bus: %1").arg(FBus.lastError().message());
+    FError = QCoreApplication::translate("TDesktopNotification", "no desktop session bus: %1")
+                 .arg(FBus.lastError().message());
     return false;
   }
   // The signals are connected before the call, so that an answer that comes at once is kept.
@@ -55,11 +55,13 @@ bool TDesktopNotification::Show(const QString& summary, const QString& body, int
   hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));  // normal
   call << QVApplicationTitle() << uint(0) << kDesktopEntry << summary << body
-       << QStringList{QString::fromLatin1(kOpenAction), Tr("Update now")} << hints
-       << int(-1);  // the service's own expiry
+       << QStringList{QString::fromLatin1(kOpenAction),
+                      QCoreApplication::translate("TDesktopNotification", "Update now")}
+       << hints << int(-1);  // the service's own expiry
   const QDBusMessage reply = FBus.call(call, QDBus::Block, callTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    FError = Tr("the desktop's notification service cannot be reached: %1")
+    FError = QCoreApplication::translate("TDesktopNotification",
+                                         "the desktop's notification service cannot be reached: %1")
                  .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     return false;
   }

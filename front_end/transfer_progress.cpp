@@ -14,10 +14,6 @@ constexpr double kKiB = 1024.0;
 constexpr double kMiB = kKiB * 1024.0;
 constexpr double kGiB = kMiB * 1024.0;
 
-QString Tr(const char* text) {
-  return QCoreApplication::translate("TTransferProgress", text);
-}
-
 // The unit that suits a number of bytes, and its divisor.
 struct Unit {
   double divisor;
@@ -39,15 +35,17 @@ QString Number(double bytes, const Unit& unit) {
 
 QString FormatByteSize(qint64 bytes) {
   const Unit unit = UnitFor(static_cast<double>(std::max<qint64>(bytes, 0)));
-  return Number(static_cast<double>(std::max<qint64>(bytes, 0)), unit) + u' ' + Tr(unit.name);
+  return Number(static_cast<double>(std::max<qint64>(bytes, 0)), unit) + u' ' +
+         QCoreApplication::translate("TTransferProgress", unit.name);
 }
 
 QString FormatBytesOf(qint64 done, qint64 total) {
   const Unit unit = UnitFor(static_cast<double>(std::max<qint64>(total, 0)));
   //: "1.2 of 3.0 MB": bytes done, the total, the unit
-  return Tr("%1 of %2 %3")
+  return QCoreApplication::translate("TTransferProgress", "%1 of %2 %3")
       .arg(Number(static_cast<double>(std::max<qint64>(done, 0)), unit),
-           Number(static_cast<double>(std::max<qint64>(total, 0)), unit), Tr(unit.name));
+           Number(static_cast<double>(std::max<qint64>(total, 0)), unit),
+           QCoreApplication::translate("TTransferProgress", unit.name));
 }
 
 QString FormatRate(double bytesPerSecond) {
@@ -64,14 +62,19 @@ QString FormatRate(double bytesPerSecond) {
     amount = QLocale().toString(static_cast<qint64>(std::lround(r)));
     name = QT_TRANSLATE_NOOP("TTransferProgress", "B/s");
   }
-  return amount + u' ' + Tr(name);
+  return amount + u' ' + QCoreApplication::translate("TTransferProgress", name);
 }
 
 QString FormatTimeLeft(double seconds) {
   const qint64 s = std::max<qint64>(0, static_cast<qint64>(std::ceil(seconds)));
-  if (s < 60) return Tr("%1 s left").arg(s);
-  if (s < 3600) return Tr("%1 min %2 s left").arg(s / 60).arg(s % 60);
-  return Tr("%1 h %2 min left").arg(s / 3600).arg(s % 3600 / 60);
+  if (s < 60) return QCoreApplication::translate("TTransferProgress", "%1 s left").arg(s);
+  if (s < 3600)
+    return QCoreApplication::translate("TTransferProgress", "%1 min %2 s left")
+        .arg(s / 60)
+        .arg(s % 60);
+  return QCoreApplication::translate("TTransferProgress", "%1 h %2 min left")
+      .arg(s / 3600)
+      .arg(s % 3600 / 60);
 }
 
 TTransferProgress::TTransferProgress(TClock clock) : FClock(std::move(clock)) {
@@ -130,7 +133,8 @@ QString TTransferProgress::Text() const {
   if (FSize > 0) {
     parts << FormatBytesOf(std::min(FDone, FSize), FSize);
   } else {
-    parts << FormatByteSize(FDone) << Tr("unknown size");
+    parts << FormatByteSize(FDone)
+          << QCoreApplication::translate("TTransferProgress", "unknown size");
   }
   const double rate = Rate();
   if (rate > 0.0) {
@@ -139,5 +143,6 @@ QString TTransferProgress::Text() const {
       parts << FormatTimeLeft(static_cast<double>(FSize - FDone) / rate);
   }
   //: the progress line: the item's name, then its figures
-  return Tr("%1 — %2").arg(FName, parts.join(Tr(", ")));
+  return QCoreApplication::translate("TTransferProgress", "%1 — %2")
+      .arg(FName, parts.join(QCoreApplication::translate("TTransferProgress", ", ")));
 }
