@@ -15,6 +15,7 @@
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/My_VersionUpdating.h"
+#include "front_end/desktop_notification.h"
 #include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
@@ -116,6 +117,26 @@ class TUnattendedJob {
                    FEngine->LocalOverallBuild(), ShortDate(FEngine->CurVersionDate())));
     }
     return r;
+  }
+
+  // The desktop notification about the newer build that Check found. Its action opens the
+  // window: this program started again without options. The wait for the user's answer is
+  // QVUPDATE_NOTIFY_WAIT_MS (default ten minutes); a desktop without a notification service
+  // gets a message on standard error instead.
+  void Notify() {
+    bool ok = false;
+    int waitMs = qEnvironmentVariableIntValue("QVUPDATE_NOTIFY_WAIT_MS", &ok);
+    if (!ok || waitMs <= 0) waitMs = 10 * 60 * 1000;
+    QString error;
+    const auto outcome = NotifyNewerBuild(
+        FEngine->NewOverallBuild(), FEngine->LocalOverallBuild(),
+        [] {
+          const QString program = platform::executablePath();
+          if (!LaunchProgram(program, QFileInfo(program).absolutePath(), QString(), false))
+            Err(QStringLiteral("the window could not be opened"));
+        },
+        waitMs, &error);
+    if (outcome == TDesktopNotification::TOutcome::Failed) Err(error);
   }
 
   int Update(bool noRestart) {
@@ -228,6 +249,8 @@ QString UnattendedUsage() {
       "Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]\n"
       "Without options the window opens.\n"
       "  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed\n"
+      "  --notify       with --check: show a desktop notification when a newer build exists;\n"
+      "                 its action \"Update now\" opens the window\n"
       "  --update       download and install a newer build, then start the suite;\n"
       "                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),\n"
       "                 2 bad settings or usage\n"
@@ -259,6 +282,9 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
     else if (a == QLatin1String("--no-restart")) {
       options.noRestart = true;
       continue;
+    } else if (a == QLatin1String("--notify")) {
+      options.notify = true;
+      continue;
     } else {
       if (error) *error = QStringLiteral("unknown option %1").arg(a);
       return std::nullopt;
@@ -270,11 +296,17 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
     mode = m;
   }
   if (!mode) {
-    if (error) *error = QStringLiteral("--no-restart needs --update");
+    if (error)
+      *error = options.notify ? QStringLiteral("--notify needs --check")
+                              : QStringLiteral("--no-restart needs --update");
     return std::nullopt;
   }
   if (options.noRestart && *mode != TUnattendedOptions::Mode::Update) {
     if (error) *error = QStringLiteral("--no-restart needs --update");
+    return std::nullopt;
+  }
+  if (options.notify && *mode != TUnattendedOptions::Mode::Check) {
+    if (error) *error = QStringLiteral("--notify needs --check");
     return std::nullopt;
   }
   options.mode = *mode;
@@ -309,6 +341,7 @@ int RunUnattended(const TUnattendedOptions& options) {
   TUnattendedJob job;
   if (options.mode == TUnattendedOptions::Mode::Check) {
     const int r = job.Check();
+    if (r > 0 && options.notify) job.Notify();
     return r == -1 ? ueFailed : r == 0 ? ueNothingToDo : ueNewerBuild;
   }
   return job.Update(options.noRestart);

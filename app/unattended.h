@@ -2,6 +2,8 @@
 // scripts. Same settings file, environment overrides, folders and engine as the window.
 //
 //   qvupdate --check                   prints what it found
+//   qvupdate --check --notify          also shows a desktop notification when a newer build
+//                                      exists (its action opens the window); none otherwise
 //   qvupdate --update [--no-restart]   check, download, verify, one transaction, report; then
 //                                      starts the suite unless --no-restart
 //   qvupdate --rollback                puts back the files the last update replaced
@@ -28,6 +30,7 @@ struct TUnattendedOptions {
   enum class Mode { Check, Update, Rollback, Help, Version };
   Mode mode = Mode::Help;
   bool noRestart = false;
+  bool notify = false;
 };
 
 // Reads the options (argv without the program's name). None when there are no options at all:

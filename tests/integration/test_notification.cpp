@@ -21,8 +21,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "fixtures/fixture_util.h"
 #include "fixtures/gui_application.h"
+#include "fixtures/servers.h"
 #include "front_end/desktop_notification.h"
+#include "front_end/engine_configuration.h"
+#include "tools/mkpe/pe_writer.h"
 
 namespace {
 
@@ -146,6 +150,75 @@ TEST(Notification, FailsAtOnceWithoutAServiceOrABus) {
   EXPECT_TRUE(error.startsWith("no desktop session bus")) << error.toStdString();
   EXPECT_EQ(opened, 0);
   QDBusConnection::disconnectFromBus(QStringLiteral("qvtest-none"));
+}
+
+// `qvupdate --check --notify` end to end: against nginx, on a private bus. A newer build gives
+// the notification, and its action opens the window (here: a window that pictures itself
+// offscreen and ends); the same build gives none.
+TEST(Notification, CheckNotifyOfTheInstalledProgram) {
+  if (QStandardPaths::findExecutable("dbus-run-session").isEmpty())
+    GTEST_SKIP() << "dbus-run-session is not installed (package dbus-daemon): no session bus";
+  fixture::clearProxyEnvironment();
+  const QString account = "Q12345678-notify", password = "n0tify-pass", key = "QuorvaneKey-14";
+  qvtest::TestCa ca;
+  qvtest::NginxServer::Options o;
+  o.ca = &ca;
+  o.basicUser = account;
+  o.basicPassword = password;
+  qvtest::NginxServer nginx(o);
+  QTemporaryDir home;
+  const QString install = home.filePath("install");
+  QDir().mkpath(install);
+  ASSERT_TRUE(QFile::copy(QV_QVUPDATE_PATH, install + "/qvupdate"));
+  ASSERT_TRUE(WritePeWithVersion(install + "/Quorvane8.exe", 8, 0, 0, 1));
+  QString scrambled = password;
+  Descramble(scrambled, key);
+  const QString opened = home.filePath("opened.png");
+  fixture::RunOptions run;
+  run.environment = {{"QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(nginx.port())},
+                     {"QVUPDATE_FIRST_ACCOUNT", "Q12345678"},
+                     {"QVUPDATE_ACCOUNT", account},
+                     {"QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled)},
+                     {"QVUPDATE_SCRAMBLE_KEY", fixture::hexUtf16(key)},
+                     {"QVUPDATE_CA_BUNDLE", ca.certificatePath()},
+                     {"HOME", home.path()},
+                     {"XDG_CONFIG_HOME", home.filePath("config")},
+                     {"XDG_STATE_HOME", home.filePath("state")},
+                     {"TMPDIR", home.path()},
+                     {"QVUPDATE_NOTIFY_WAIT_MS", "10000"},
+                     // The window that the action opens pictures itself and ends.
+                     {"QT_QPA_PLATFORM", "offscreen"},
+                     {"QVUPDATE_SCREENSHOT", opened}};
+  struct Case {
+    const char* build;
+    int exitCode;
+    bool notifies;
+  } cases[] = {{"8.0.0.2", 10, true}, {"8.0.0.1", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.build);
+    QFile::remove(opened);
+    nginx.writeFile("downloads/version8/QVUpdate8.inf",
+                    QByteArray("[update]\ndate=01/06/2024\nnewbuild=") + c.build +
+                        "\nlocalversion={APP}\\Quorvane8.exe\n");
+    PrivateBus bus("open");
+    ASSERT_TRUE(bus.ok());
+    fixture::RunOptions withBus = run;
+    withBus.environment.append({"DBUS_SESSION_BUS_ADDRESS", bus.address});
+    const fixture::ProcessResult r =
+        fixture::run(install + "/qvupdate", {"--check", "--notify"}, withBus);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+    const auto calls = bus.calls();
+    if (c.notifies) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0]["body"].toString(),
+                "Build 8.0.0.2 can be installed (installed now: 8.0.0.1).");
+      // The action started the window.
+      EXPECT_TRUE(fixture::waitUntil([&] { return QFileInfo(opened).size() > 0; }, 20000));
+    } else {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_FALSE(QFileInfo::exists(opened));
+    }
+  }
 }
 
 }  // namespace
