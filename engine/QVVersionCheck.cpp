@@ -5,6 +5,7 @@
 #include "engine/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVText.h"
+#include "engine/QVTrust.h"
 #include "engine/QVWeb_update.h"
 
 int TQV_WebUpdater::DoVersionCheck() {
@@ -20,12 +21,16 @@ int TQV_WebUpdater::DoVersionCheck() {
     FLocalFileDateCheck =
         QVLocalPath(ExpandPrefixes(ini->ReadString("update", "localversion", QString())));
     FCurVersionDate = UpdateDateGet();
-    // Builds compare as plain texts, code unit by code unit: 8.0.0.100 is not newer than
-    // 8.0.0.99. An empty build is never newer.
-    if (!fNewOverallBuild.isEmpty() && fNewOverallBuild > fLocalOverallBuild) {
+    // Builds compare as four numbers (8.0.0.10 is newer than 8.0.0.9), as texts when they are
+    // not. An empty build is never newer, and an older build is no update, whatever its date.
+    const std::optional<int> numbers = QVCompareBuilds(fNewOverallBuild, fLocalOverallBuild);
+    const int build = fNewOverallBuild.isEmpty() ? 0
+                      : numbers                  ? *numbers
+                                                 : fNewOverallBuild.compare(fLocalOverallBuild);
+    if (build > 0) {
       Report(qvr::NewerBuild, fNewOverallBuild);
       result = 13;
-    } else if (FCurVersionDate >= FNewVersionDate) {
+    } else if ((build < 0 && numbers) || FCurVersionDate >= FNewVersionDate) {
       Report(qvr::NoNewerVersion);
     } else {
       Report(qvr::NewerVersion,

@@ -235,7 +235,11 @@ void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath) {
   updater->SetLocalOverallBuild(
       QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build));
   updater->SetDateSeparator(u'/');
-  updater->SetLogFileName(ChangeFileExt(controlFile, QStringLiteral(".log")));
+  // The log (when switched on) lives in the user's state folder, named after the control file;
+  // the address itself as a path would grow a folder tree "https:/host/..." where the program
+  // happens to run.
+  updater->SetLogFileName(platform::stateRoot() + QLatin1Char('/') +
+                          ChangeFileExt(updater->URLtoFile(controlFile), QStringLiteral(".log")));
   updater->PostUpdateInfo()->SetEnabled(false);
   updater->SetShowDownloadProgress(true);
   updater->SetSignature(ChangeFileExt(controlFile, QString()));

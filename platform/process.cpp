@@ -22,11 +22,30 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// The secrets the updater and the publisher's tool read from their environment; a program they
+// start never sees them.
+constexpr const char* kSecretVariables[] = {"QVUPDATE_SCRAMBLED_PASSWORD", "QVUPDATE_SCRAMBLE_KEY",
+                                            "QVPUBLISH_PASSWORD"};
+
+bool isSecret(const char* entry) {
+  for (const char* name : kSecretVariables) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+  }
+  return false;
+}
+
 void setStartError(const QString& program, const QString& why) {
   setLastError(ENOENT, QStringLiteral("cannot start %1: %2").arg(program, why));
 }
 
 }  // namespace
+
+QProcessEnvironment childEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : kSecretVariables) env.remove(QString::fromLatin1(name));
+  return env;
+}
 
 QStringList splitCommand(const QString& commandLine) {
   return QProcess::splitCommand(commandLine);
@@ -37,6 +56,7 @@ bool startDetached(const QString& program, const QStringList& arguments,
   QProcess process;
   process.setProgram(program);
   process.setArguments(arguments);
+  process.setProcessEnvironment(childEnvironment());
   if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
   if (streams == ChildStreams::Discarded) {
     process.setStandardInputFile(QProcess::nullDevice());
@@ -55,6 +75,7 @@ bool runAndWait(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.setProgram(program);
   process.setArguments(arguments);
+  process.setProcessEnvironment(childEnvironment());
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start();
   if (!process.waitForStarted(-1)) {
@@ -87,7 +108,8 @@ std::optional<QByteArray> outputOf(const QString& program, const QStringList& ar
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0)
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0 &&
+        !isSecret(*e))
       env.emplace_back(*e);
   }
   env.emplace_back("LC_ALL=C");

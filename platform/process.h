@@ -4,12 +4,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 namespace platform {
+
+// The environment every started program gets: ours without the secrets the updater and the
+// publisher's tool read from it (QVUPDATE_SCRAMBLED_PASSWORD, QVUPDATE_SCRAMBLE_KEY,
+// QVPUBLISH_PASSWORD).
+QProcessEnvironment childEnvironment();
 
 // Splits a command line into a program and its arguments: blanks separate, double quotes group
 // (QProcess::splitCommand's rules).

@@ -44,6 +44,7 @@
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
+#include "platform/transaction.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ TEST_F(MainWindow, CreationConfiguresTheEngineAndShowingAppliesTheServerSettings
   ASSERT_EQ(f.QVWEbUpdater, engine);
   EXPECT_EQ(engine->parent(), &f);
   EXPECT_FALSE(engine->ShowDownloadProgress());
-  EXPECT_EQ(engine->LogFileName(), "https://" + kHost + "/downloads/version8/QVUpdate8.log");
+  EXPECT_EQ(engine->LogFileName(), platform::stateRoot() + "/QVUpdate8.log");
   EXPECT_EQ(engine->UserID(), "Q12345678");
   EXPECT_EQ(engine->Password(), "");
   for (bool assigned : {bool(engine->OnFileProgress()), bool(engine->OnStatus()),

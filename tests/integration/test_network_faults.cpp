@@ -17,6 +17,7 @@
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
 
 using qvtest::FaultRule;
@@ -442,3 +443,62 @@ TEST_F(NetworkFaultTest, TheAccountPartOfAUrlReachesNoOutput) {
 }
 
 }  // namespace
+
+// --- the publisher's tool -------------------------------------------------------------------
+
+TEST_F(NetworkFaultTest, PublisherToolSendsThePasswordOnlyWithAnAccountAndSaysWhatFailed) {
+  FaultServer server;
+  server.set("/rel/QVUpdate8.inf",
+             FaultRule::body("[update]\ndate=01/06/2099\nnewbuild=8.0.0.2\n"));
+  server.set("/rel/pkg.zip", FaultRule::body("package"));
+  const QString tool = qEnvironmentVariable("QV_QVPUBLISH");
+  ASSERT_FALSE(tool.isEmpty());
+  fixture::RunOptions options;
+  options.environment = {{"QVPUBLISH_PASSWORD", "pub-secret"}, {"TMPDIR", work.path()}};
+
+  // No --user: no credentials to anyone.
+  auto plain = fixture::run(tool, {"check", server.url("/rel/QVUpdate8.inf"), "--build", "8.0.0.1"},
+                            options);
+  EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+  // With --user the account goes with the password.
+  fixture::run(
+      tool,
+      {"check", server.url("/rel/QVUpdate8.inf"), "--build", "8.0.0.1", "--user", "publisher"},
+      options);
+  const auto requests = server.requestsFor("/rel/QVUpdate8.inf");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+  EXPECT_EQ(requests[1].header("Authorization"),
+            "Basic " + QByteArray("publisher:pub-secret").toBase64());
+
+  // A failed check exits 1 with the window's words; an account in the URL shows nowhere.
+  QString missing = server.url("/rel/absent.inf");
+  missing.insert(missing.indexOf("://") + 3, "someone:s3cr3t@");
+  auto failed = fixture::run(tool, {"check", missing, "--build", "8.0.0.1"}, options);
+  EXPECT_EQ(failed.exitCode, 1);
+  const QString failedOutput = QString::fromLocal8Bit(failed.out + failed.err);
+  EXPECT_TRUE(failedOutput.contains("failed to connect: the release is missing on the server"))
+      << failedOutput.toStdString();
+  EXPECT_FALSE(failedOutput.contains("s3cr3t")) << failedOutput.toStdString();
+  EXPECT_FALSE(failedOutput.contains("someone")) << failedOutput.toStdString();
+
+  auto refused =
+      fixture::run(tool,
+                   {"check", QStringLiteral("http://127.0.0.1:%1/x.inf").arg(ClosedPort()),
+                    "--build", "8.0.0.1"},
+                   options);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(QString::fromLocal8Bit(refused.err).contains("refused the connection"))
+      << refused.err.toStdString();
+
+  // fetch makes a destination folder that is not there yet.
+  const QString destination = target.filePath("new/deeper");
+  auto fetched = fixture::run(tool, {"fetch", server.url("/rel/pkg.zip"), destination}, options);
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.err.toStdString();
+  EXPECT_EQ(Read(destination + "/pkg.zip"), "package");
+  auto absent = fixture::run(tool, {"fetch", server.url("/rel/none.zip"), destination}, options);
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_TRUE(
+      QString::fromLocal8Bit(absent.err).contains("download problem: the release is missing"))
+      << absent.err.toStdString();
+}

@@ -17,6 +17,7 @@
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
+#include "platform/transaction.h"
 #include "tools/mkpe/pe_writer.h"
 
 namespace {
@@ -249,7 +250,7 @@ TEST_F(EngineConfiguration, ConfigureUpdaterSetsEveryFixedValue) {
   EXPECT_EQ(e.Port(), 22);
   EXPECT_EQ(e.LocalOverallBuild(), "8.0.5.123");
   EXPECT_EQ(e.DateSeparator(), QChar(u'/'));
-  EXPECT_EQ(e.LogFileName(), "https://updates.test/downloads/version8/QVUpdate8.log");
+  EXPECT_EQ(e.LogFileName(), platform::stateRoot() + "/QVUpdate8.log");
   EXPECT_EQ(TQV_WebUpdater::ProcessLogFileName(), e.LogFileName());
   EXPECT_FALSE(e.PostUpdateInfo()->Enabled());
   EXPECT_TRUE(e.ShowDownloadProgress());

@@ -63,6 +63,32 @@ TEST(Process, OutputOfReadsTheOutputUnderTheCLocaleAndGivesUpOnFailure) {
   EXPECT_FALSE(platform::outputOf("qv-no-such-program", {}, 5000));
 }
 
+TEST(Process, NoStartedProgramSeesTheSecrets) {
+  fixture::TempDir dir;
+  const char* secrets[] = {"QVUPDATE_SCRAMBLED_PASSWORD", "QVUPDATE_SCRAMBLE_KEY",
+                           "QVPUBLISH_PASSWORD"};
+  for (const char* name : secrets) qputenv(name, "hush-hush");
+  qputenv("QV_PLAIN_VARIABLE", "kept");
+  const QString script = "env > \"$1\"";
+  ASSERT_TRUE(platform::runAndWait("sh", {"-c", script, "sh", dir.file("waited")}));
+  ASSERT_TRUE(platform::startDetached(
+      "sh", {"-c", script + "; mv \"$1\" \"$1.done\"", "sh", dir.file("detached")}));
+  const auto output = platform::outputOf("env", {}, 5000);
+  for (const char* name : secrets) qunsetenv(name);
+  qunsetenv("QV_PLAIN_VARIABLE");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(fixture::waitUntil([&] { return QFileInfo::exists(dir.file("detached.done")); }));
+
+  const QStringList environments = {
+      QString::fromLocal8Bit(fixture::readFile(dir.file("waited"))),
+      QString::fromLocal8Bit(fixture::readFile(dir.file("detached.done"))),
+      QString::fromLocal8Bit(*output)};
+  for (const QString& env : environments) {
+    EXPECT_FALSE(env.contains("hush-hush")) << env.toStdString();
+    EXPECT_TRUE(env.contains("QV_PLAIN_VARIABLE=kept"));
+  }
+}
+
 TEST(Process, OutputOfKillsAProgramThatRunsOutOfTimeWithWhatItStarted) {
   fixture::TempDir dir;
   const QString pidFile = dir.file("child.pid");

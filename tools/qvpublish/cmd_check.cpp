@@ -18,6 +18,7 @@
 #include "engine/QVVersion.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
+#include "platform/internet.h"
 #include "platform/signature.h"
 #include "platform/system.h"
 #include "tools/qvpublish/commands.h"
@@ -210,7 +211,8 @@ int CmdCheck(const QStringList& args) {
   auto configure = [&](TQV_WebUpdater& e) {
     e.SetUpdateUpdate(wuuSilent);
     e.SetUserID(user);
-    e.SetPassword(password);
+    // The password goes out only with an account named for it, never to every host.
+    if (!user.isEmpty()) e.SetPassword(password);
     if (insecure) e.SetCertCheck(ccDisable);
     e.SetURL(url);
     e.SetLocalOverallBuild(build);
@@ -227,9 +229,15 @@ int CmdCheck(const QStringList& args) {
   QTextStream out(stdout);
   out << "result " << result << Qt::endl;
   for (int i = 0; i < engine.FileList()->Count(); ++i)
-    out << engine.FileList()->Items(i)->URL() << Qt::endl;
+    out << platform::withoutUrlAccount(engine.FileList()->Items(i)->URL()) << Qt::endl;
 
   Findings f;
+  if (result == -1) {
+    // The words the window shows for the same outcome.
+    const QString why = QVFailureText(engine.LastFailure());
+    f.problems << (why.isEmpty() ? QStringLiteral("failed to connect")
+                                 : QStringLiteral("failed to connect: ") + why);
+  }
   if (!engine.ReleaseRefusal().isEmpty()) f.problems << engine.ReleaseRefusal();
   if (keys.isEmpty()) f.warnings << "no --pubkey: the signature is not checked";
 

@@ -74,10 +74,13 @@ int CmdFetch(const QStringList& args) {
   }
   if (positional.size() != 2) return Fail("usage: qvpublish fetch URL FOLDER [options]");
   // The password never comes from the command line, which other users can read.
-  engine.SetPassword(platform::environmentVariable("QVPUBLISH_PASSWORD"));
+  // ...and goes out only with an account named for it, never to every host.
+  if (!engine.UserID().isEmpty())
+    engine.SetPassword(platform::environmentVariable("QVPUBLISH_PASSWORD"));
 
   QString folder = positional[1];
-  if (!QFileInfo(folder).isDir()) return Fail(folder + ": not a folder");
+  if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+    return Fail(folder + ": the folder cannot be created");
   if (!folder.endsWith('/')) folder += '/';
 
   bool ok = false;
@@ -93,5 +96,11 @@ int CmdFetch(const QStringList& args) {
     return Fail(QString::fromLocal8Bit(e.what()));
   }
   QTextStream(stdout) << (ok ? "ok" : "failed") << Qt::endl;
-  return ok ? 0 : 1;
+  if (!ok) {
+    // The words the window shows for the same failure.
+    const QString why = QVFailureText(engine.LastFailure());
+    return Fail(why.isEmpty() ? QStringLiteral("download problem")
+                              : QStringLiteral("download problem: ") + why);
+  }
+  return 0;
 }
