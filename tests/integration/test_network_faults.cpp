@@ -449,7 +449,7 @@ TEST_F(NetworkFaultTest, TheAccountPartOfAUrlReachesNoOutput) {
 TEST_F(NetworkFaultTest, PublisherToolSendsThePasswordOnlyWithAnAccountAndSaysWhatFailed) {
   FaultServer server;
   server.set("/rel/QVUpdate8.inf",
-             FaultRule::body("[update]\ndate=01/06/2099\nnewbuild=8.0.0.2\n"));
+             FaultRule::body("[update]\ndate=01/06/2099\nnewbuild=8.0.0.2\n[files]\ncount=0\n"));
   server.set("/rel/pkg.zip", FaultRule::body("package"));
   const QString tool = qEnvironmentVariable("QV_QVPUBLISH");
   ASSERT_FALSE(tool.isEmpty());
@@ -466,10 +466,12 @@ TEST_F(NetworkFaultTest, PublisherToolSendsThePasswordOnlyWithAnAccountAndSaysWh
       {"check", server.url("/rel/QVUpdate8.inf"), "--build", "8.0.0.1", "--user", "publisher"},
       options);
   const auto requests = server.requestsFor("/rel/QVUpdate8.inf");
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_FALSE(requests[0].hasHeader("Authorization"));
-  EXPECT_EQ(requests[1].header("Authorization"),
-            "Basic " + QByteArray("publisher:pub-secret").toBase64());
+  // Each check reads the control file twice (the check, then the strict reading).
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i : {0, 1}) EXPECT_FALSE(requests[i].hasHeader("Authorization"));
+  for (size_t i : {2, 3})
+    EXPECT_EQ(requests[i].header("Authorization"),
+              "Basic " + QByteArray("publisher:pub-secret").toBase64());
 
   // A failed check exits 1 with the window's words; an account in the URL shows nowhere.
   QString missing = server.url("/rel/absent.inf");
