@@ -194,7 +194,17 @@ QString TQV_WebUpdater::MakeProxyUrl(const QString& URL, const QString& proxyuse
 }
 
 QString TQV_WebUpdater::TempFolderForFetch() const {
-  return FUseWinTempDir ? const_cast<TQV_WebUpdater*>(this)->WinTempDir() : FTempDirectory;
+  if (!FUseWinTempDir) return FTempDirectory;
+  const QString folder = const_cast<TQV_WebUpdater*>(this)->WinTempDir();
+  // An empty folder would mean the current one: a refused private folder (a link or a folder
+  // that someone else planted under its name) must stop the fetch, not move it elsewhere.
+  if (folder.isEmpty()) {
+    throw EQVInOutError(QStringLiteral("The private temporary folder cannot be used, so nothing "
+                                       "is downloaded: %1")
+                            .arg(platform::lastError().text)
+                            .toStdString());
+  }
+  return folder;
 }
 
 namespace {

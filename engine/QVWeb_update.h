@@ -413,6 +413,9 @@ class TQV_WebUpdater : public QObject {
   virtual void Notification(QObject* AComponent, TOperation Operation);
 
   // Transport helpers.
+  // The folder a fetch writes its "WUPD" file into. Throws EQVInOutError when the engine works
+  // in the private temporary folder and that folder is refused (never falls back to the current
+  // folder).
   QString TempFolderForFetch() const;
   // Puts a finished temporary file in place of target (platform::placeFile: renamed or copied
   // over it, so the old file stays until the new one stands, and keeps the old one's

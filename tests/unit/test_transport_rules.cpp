@@ -6,7 +6,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
@@ -178,6 +182,49 @@ TEST(FileServices, DeleteNeverRemovesAFolder) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
   EXPECT_FALSE(platform::deleteFile(dir.filePath("sub")));
   EXPECT_TRUE(QFileInfo(dir.filePath("sub")).isDir());
+}
+
+// /tmp/qvupdate-<uid> is shared by every process of this user, so the planted link lives in a
+// child with a /tmp of its own (a private mount namespace); skipped where mounting is not
+// allowed.
+TEST(FileServices, RefusedPrivateTempFolderStopsTheFetch) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("qvtest", "/tmp", "tmpfs", 0, "size=4m") != 0) {
+      _exit(77);
+    }
+    unsetenv("TMPDIR");
+    const QByteArray planted = "/tmp/qvupdate-" + QByteArray::number(getuid());
+    if (mkdir("/tmp/elsewhere", 0700) || symlink("/tmp/elsewhere", planted.constData()) ||
+        mkdir("/tmp/cwd", 0700) || mkdir("/tmp/server", 0700) || chdir("/tmp/cwd")) {
+      _exit(3);
+    }
+    QFile source("/tmp/server/pkg.zip");
+    if (!source.open(QIODevice::WriteOnly) || source.write("PK") != 2) _exit(3);
+    source.close();
+    int code = 0;
+    try {
+      TQV_WebUpdater e;
+      e.SetUpdateType(fileUpdate);
+      e.URLGetFile(nullptr, "/tmp/server/pkg.zip", "/tmp/cwd/", false);
+      code = 4;  // no refusal
+    } catch (const EQVInOutError& error) {
+      if (!QString::fromUtf8(error.what()).contains("temporary folder")) code = 5;
+    }
+    // Nothing was written anywhere: neither in the current folder nor through the link.
+    if (!QDir("/tmp/cwd").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ||
+        !QDir("/tmp/elsewhere").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+      code = 6;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3 fixture, 4 not refused, 5 wrong text, 6 files written";
 }
 
 }  // namespace
