@@ -1,10 +1,10 @@
 #include "engine/QVIni.h"
 
 #include "engine/QVText.h"
+#include "platform/files.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -483,11 +483,6 @@ bool QVIniWriteString(const QString& path, const QString& section, const QString
     bytes = Encode(out, TEncoding::Utf8);
   if (!bytes) return false;
 
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(*bytes) != bytes->size()) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+  // Whole or not at all, keeping the file's permissions: the one primitive of the platform.
+  return platform::writeFileAtomically(path, *bytes);
 }

@@ -2,7 +2,6 @@
 // into the temporary folder) and the patch utility, each written whole and made executable.
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include "engine/QVTransport.h"
 #include "engine/QVUnpack.h"
@@ -14,10 +13,9 @@ namespace {
 
 // Whole or not at all: a half-written program in the working folder would be started later.
 void WriteWholeFile(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+  if (!platform::writeFileAtomically(path, bytes)) {
     throw EQVInOutError(
-        QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+        QStringLiteral("Cannot write %1: %2").arg(path, platform::lastError().text).toStdString());
   }
 }
 
