@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/QVDialogs.h"
+#include "engine/QVFailure.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/desktop_notification.h"
@@ -107,8 +108,10 @@ class TUnattendedJob {
     OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
     const int r = FEngine->NewVersionAvailable(false);
     if (r == -1) {
-      Err(FLastFailure.isEmpty() ? QStringLiteral("failed to connect")
-                                 : QStringLiteral("failed to connect: %1").arg(FLastFailure));
+      const QString why = QVFailureText(FEngine->LastFailure());
+      const QString& text = why.isEmpty() ? FLastFailure : why;
+      Err(text.isEmpty() ? QStringLiteral("failed to connect")
+                         : QStringLiteral("failed to connect: %1").arg(text));
     } else if (r == 0) {
       Out(QStringLiteral("Connected OK. no update needed"));
     } else {
@@ -162,9 +165,10 @@ class TUnattendedJob {
     if (StopRequested() || FEngine->Cancelled())
       return Failed(QStringLiteral("the update was stopped"));
     if (!FSucceeded) {
-      return Failed(FLastFailure.isEmpty()
-                        ? QStringLiteral("download problem")
-                        : QStringLiteral("download problem: %1").arg(FLastFailure));
+      const QString why = QVFailureText(FEngine->LastFailure());
+      const QString& text = why.isEmpty() ? FLastFailure : why;
+      return Failed(text.isEmpty() ? QStringLiteral("download problem")
+                                   : QStringLiteral("download problem: %1").arg(text));
     }
 
     QStringList archives;

@@ -1,4 +1,5 @@
-// The table of plain sentences for the failures a user can meet.
+// The table of plain sentences for the failures a user can meet. Each is written out in a
+// QCoreApplication::translate call of the context "QVFailure", where lupdate finds it.
 #include "engine/QVFailure.h"
 
 #include "engine/QVTransport.h"
@@ -8,10 +9,6 @@
 #include <cerrno>
 
 namespace {
-
-QString tr(const char* text) {
-  return QCoreApplication::translate("QVFailure", text);
-}
 
 QString Megabytes(qint64 bytes) {
   constexpr qint64 kMiB = 1024 * 1024;
@@ -26,73 +23,110 @@ QString QVFailureText(const TQVFailure& f) {
     case TQVFailureKind::None:
       return QString();
     case TQVFailureKind::Cancelled:
-      return tr("stopped by the user");
+      return QCoreApplication::translate("QVFailure", "stopped by the user");
     case TQVFailureKind::BadAddress:
-      return tr("the server address %1 cannot be used: check the address in the settings").arg(s);
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the server address %1 cannot be used: check the address in the settings")
+          .arg(s);
     case TQVFailureKind::NameLookup:
-      return tr("the server name %1 was not found: check the server address and that this "
-                "computer is connected to the network")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the server name %1 was not found: check the server address and that this "
+                 "computer is connected to the network")
           .arg(s);
     case TQVFailureKind::NoNetwork:
-      return tr(
+      return QCoreApplication::translate(
+          "QVFailure",
           "there is no network connection: connect this computer to the network and try "
           "again");
     case TQVFailureKind::ConnectionRefused:
-      return tr("the server %1 refused the connection: it may be down or the port may be wrong; "
-                "try again later")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the server %1 refused the connection: it may be down or the port may be wrong; "
+                 "try again later")
           .arg(s);
     case TQVFailureKind::TimedOut:
-      return tr("the server %1 did not answer in time: check the network connection and try "
-                "again later")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the server %1 did not answer in time: check the network connection and try "
+                 "again later")
           .arg(s);
     case TQVFailureKind::ConnectionBroken:
-      return tr("the connection to %1 broke off before the download was complete: try again")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the connection to %1 broke off before the download was complete: try again")
           .arg(s);
     case TQVFailureKind::TlsFailed:
-      return tr("a secure connection to %1 could not be set up: try again later or tell the "
-                "server's administrator")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "a secure connection to %1 could not be set up: try again later or tell the "
+                 "server's administrator")
           .arg(s);
     case TQVFailureKind::CertificateUntrusted:
-      return tr("the certificate of %1 is not trusted: the connection may not be safe; tell the "
-                "server's administrator")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the certificate of %1 is not trusted: the connection may not be safe; tell the "
+                 "server's administrator")
           .arg(s);
     case TQVFailureKind::CertificateExpired:
-      return tr("the certificate of %1 has expired or is not valid yet: check this computer's "
-                "date and time, or tell the server's administrator")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the certificate of %1 has expired or is not valid yet: check this computer's "
+                 "date and time, or tell the server's administrator")
           .arg(s);
     case TQVFailureKind::CertificateWrongHost:
-      return tr("the certificate of %1 was made for another server: check the server address")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the certificate of %1 was made for another server: check the server address")
           .arg(s);
     case TQVFailureKind::ProxyAccount:
-      return tr(
+      return QCoreApplication::translate(
+          "QVFailure",
           "the proxy server needs an account name and password: set the proxy account "
           "in the settings");
     case TQVFailureKind::WrongAccount:
-      return tr("the server refused the account name or password");
+      return QCoreApplication::translate("QVFailure",
+                                         "the server refused the account name or password");
     case TQVFailureKind::ReleaseMissing:
-      return tr("the release is missing on the server (%1 was not found): try again later or "
-                "tell the publisher")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the release is missing on the server (%1 was not found): try again later or "
+                 "tell the publisher")
           .arg(s);
     case TQVFailureKind::ServerFault:
-      return tr("the server had a fault (status %1): try again later").arg(f.HttpStatus);
+      return QCoreApplication::translate("QVFailure",
+                                         "the server had a fault (status %1): try again later")
+          .arg(f.HttpStatus);
     case TQVFailureKind::HttpStatus:
-      return tr("the server did not deliver the file (status %1)").arg(f.HttpStatus);
+      return QCoreApplication::translate("QVFailure",
+                                         "the server did not deliver the file (status %1)")
+          .arg(f.HttpStatus);
     case TQVFailureKind::DiskFull:
       if (f.BytesMissing > 0)
-        return tr("there is not enough free space in %1: %2 MB more are needed; free some space "
-                  "and try again")
+        return QCoreApplication::translate(
+                   "QVFailure",
+                   "there is not enough free space in %1: %2 MB more are needed; free some space "
+                   "and try again")
             .arg(s, Megabytes(f.BytesMissing));
-      return tr("there is not enough free space in %1: free some space and try again").arg(s);
+      return QCoreApplication::translate(
+                 "QVFailure", "there is not enough free space in %1: free some space and try again")
+          .arg(s);
     case TQVFailureKind::FolderNotWritable:
-      return tr("the folder %1 cannot be written to: check its permissions or choose another "
-                "folder")
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the folder %1 cannot be written to: check its permissions or choose another "
+                 "folder")
           .arg(s);
     case TQVFailureKind::DamagedPackage:
-      return tr("the downloaded package %1 is damaged: try the update again").arg(s);
+      return QCoreApplication::translate(
+                 "QVFailure", "the downloaded package %1 is damaged: try the update again")
+          .arg(s);
     case TQVFailureKind::Other:
       break;
   }
-  return tr("an unexpected error occurred (the details are in the log)");
+  return QCoreApplication::translate("QVFailure",
+                                     "an unexpected error occurred (the details are in the log)");
 }
 
 QString QVFailureMessage(const TQVFailure& failure) {

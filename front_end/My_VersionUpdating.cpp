@@ -1,5 +1,7 @@
 #include "front_end/My_VersionUpdating.h"
 
+#include "engine/QVFailure.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -478,7 +480,10 @@ void TForm1::ButtonStartClick(QObject*) {
 
   const int r = QVWEbUpdater->NewVersionAvailable(false);
   if (r == -1) {
-    SetStatusText(tr("failed to connect"));
+    // What went wrong, in the engine's plain words, after the fixed text.
+    const QString why = QVFailureText(QVWEbUpdater->LastFailure());
+    SetStatusText(why.isEmpty() ? tr("failed to connect")
+                                : tr("%1: %2").arg(tr("failed to connect"), why));
     return;
   }
   if (r == 0) {
@@ -557,6 +562,9 @@ void TForm1::ButtonStartClick(QObject*) {
       SetStatusText(QVWEbUpdater->ReleaseRefusal());
     } else if (QVWEbUpdater->Cancelled()) {
       SetStatusText(tr("%1: %2").arg(tr("download problem"), tr("the update was stopped")));
+    } else if (QVWEbUpdater->LastFailure().IsFailure()) {
+      SetStatusText(
+          tr("%1: %2").arg(tr("download problem"), QVFailureText(QVWEbUpdater->LastFailure())));
     } else if (!FLastFailure.isEmpty()) {
       SetStatusText(tr("%1: %2").arg(tr("download problem"), FLastFailure));
     } else {

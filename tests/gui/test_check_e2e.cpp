@@ -293,9 +293,15 @@ TEST_F(CheckEndToEnd, WrongPasswordOrStoppedServerFailsToConnect) {
   QString scrambled = "not the password";
   Descramble(scrambled, kKey);
   qputenv("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
-  EXPECT_EQ(Check(), "failed to connect");
+  // The fixed text first, then what happened in plain words: the two are told apart.
+  EXPECT_EQ(Check(), "failed to connect: the server refused the account name or password");
+  const int port = nginx->port();
   nginx.reset();
-  EXPECT_EQ(Check(), "failed to connect");
+  const QString stopped = Check();
+  EXPECT_TRUE(stopped.startsWith(
+      QStringLiteral("failed to connect: the server 127.0.0.1:%1 refused the connection")
+          .arg(port)))
+      << stopped.toStdString();
   ExpectNoSecretAnywhere();
 }
 
