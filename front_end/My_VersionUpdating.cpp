@@ -479,6 +479,10 @@ void TForm1::ButtonStartClick(QObject*) {
                                 QVWEbUpdater->WinTempDir()});
 
   const int r = QVWEbUpdater->NewVersionAvailable(false);
+  // The control file's transfer is over; whatever comes next starts from an empty bar.
+  FProgress.Clear();
+  ShowProgress();
+  ProgressBar1->setValue(0);
   if (r == -1) {
     // What went wrong, in the engine's plain words, after the fixed text.
     const QString why = QVFailureText(QVWEbUpdater->LastFailure());
