@@ -12,12 +12,12 @@
 class TFileList;
 
 // Generates a read accessor `Name()` and a write accessor `SetName(v)` for a field.
-#define QV_ACCESSORS(Type, Name, Field) \
-  Type Name() const {                   \
-    return Field;                       \
-  }                                     \
-  void Set##Name(const Type& v) {       \
-    Field = v;                          \
+#define QV_ACCESSORS(Type, Name, Field)                                \
+  Type Name() const {                                                  \
+    return Field;                                                      \
+  }                                                                    \
+  void Set##Name(const Type& v) {                                      \
+    Field = v; /* NOLINT(bugprone-macro-parentheses): a member name */ \
   }
 
 // One file entry of the control file. A new entry has every field zero, empty or false.

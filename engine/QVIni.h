@@ -29,7 +29,7 @@
 class TQVIniFile {
  public:
   // Files larger than this are refused by Load and by QVIniWriteString.
-  static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+  static constexpr qint64 MaxFileSize = qint64{64} * 1024 * 1024;
 
   TQVIniFile() = default;
   // Parses INI text. Never fails: bytes that form no section or key just yield fewer entries.

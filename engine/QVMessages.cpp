@@ -87,7 +87,7 @@ QString QVMessageTemplate(int Code) {
 
 QString QVFormatMessage(int Code, const QString& Text) {
   QString t = QVMessageTemplate(Code);
-  const int at = t.indexOf(QLatin1String("%s"));
+  const qsizetype at = t.indexOf(QLatin1String("%s"));
   if (at >= 0) t.replace(at, 2, Text);
   return t;
 }

@@ -15,7 +15,7 @@
 namespace {
 
 QString Extension(const QString& name) {
-  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   return dot < 0 ? QString() : QVUpperAscii(name.mid(dot));
 }
 

@@ -166,7 +166,7 @@ void TQV_WebUpdater::HangUp() {
 QString TQV_WebUpdater::URLtoFile(const QString& URL) {
   QString s = URL;
   for (const QChar sep : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char('?')}) {
-    const int at = s.lastIndexOf(sep);
+    const qsizetype at = s.lastIndexOf(sep);
     if (at >= 0) s = s.mid(at + 1);
   }
   if (FOnFileNameFromURL) FOnFileNameFromURL(this, URL, s);
@@ -175,10 +175,10 @@ QString TQV_WebUpdater::URLtoFile(const QString& URL) {
 
 QString TQV_WebUpdater::URLToDomain(const QString& URL) {
   QString s = URL;
-  const int scheme = s.indexOf(QLatin1String("://"));
+  const qsizetype scheme = s.indexOf(QLatin1String("://"));
   if (scheme >= 0) s = s.mid(scheme + 3);
   for (const QChar sep : {QLatin1Char('/'), QLatin1Char('\\')}) {
-    const int at = s.indexOf(sep);
+    const qsizetype at = s.indexOf(sep);
     if (at >= 0) s.truncate(at);
   }
   return s;

@@ -9,7 +9,7 @@
 
 // Size of the blocks in which FileByteSum and FileCRC32 read a file. The result does not
 // depend on it; it is public so that measurements can read in the same blocks.
-inline constexpr qint64 kQVChecksumBlockSize = 256 * 1024;
+inline constexpr qint64 kQVChecksumBlockSize = qint64{256} * 1024;
 
 // A version text "a.b.c.d" (or "a,b,c,d"; the comma wins when the text holds both) as a tfvi.
 // Missing trailing parts count as 0; each number keeps its low 16 bits. Numbers may carry

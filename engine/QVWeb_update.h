@@ -31,12 +31,12 @@ class Transaction;
 class TQVIniFile;
 
 // Generates the event accessors `Name()` and `SetName(handler)`.
-#define QV_EVENT(Type, Name, Field) \
-  Type Name() const {               \
-    return Field;                   \
-  }                                 \
-  void Set##Name(const Type& v) {   \
-    Field = v;                      \
+#define QV_EVENT(Type, Name, Field)                                    \
+  Type Name() const {                                                  \
+    return Field;                                                      \
+  }                                                                    \
+  void Set##Name(const Type& v) {                                      \
+    Field = v; /* NOLINT(bugprone-macro-parentheses): a member name */ \
   }
 
 class TQV_WebUpdater : public QObject {

@@ -31,10 +31,10 @@ namespace {
 
 constexpr int kMaxRedirects = 20;
 // Room for a few of libcurl's write chunks (16 KB each); a fuller buffer pauses the transfer.
-constexpr size_t kBodyBufferSize = 64 * 1024;
+constexpr size_t kBodyBufferSize = size_t{64} * 1024;
 // A redirection's own body, or the rest of a response closed early, is read to its end (so that
 // the connection can be used again) only when it is at most this long...
-constexpr std::int64_t kMaxDrainBytes = 64 * 1024;
+constexpr std::int64_t kMaxDrainBytes = std::int64_t{64} * 1024;
 // ...and arrives within this time.
 constexpr int kMaxDrainMs = 1000;
 // The system's certificate store as a folder of certificates named by their subject hash.
@@ -682,14 +682,14 @@ struct HttpPlan {
 std::vector<QString> secretsOf(const QStringList& headers, const UrlParts& url) {
   std::vector<QString> s;
   for (const QString& h : headers) {
-    const int colon = h.indexOf(QLatin1Char(':'));
+    const qsizetype colon = h.indexOf(QLatin1Char(':'));
     if (colon < 0) continue;
     const QString name = h.left(colon).trimmed();
     if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0 ||
         name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0) {
       const QString value = h.mid(colon + 1).trimmed();
       s.push_back(value);
-      const int space = value.indexOf(QLatin1Char(' '));
+      const qsizetype space = value.indexOf(QLatin1Char(' '));
       if (space > 0) s.push_back(value.mid(space + 1));
     }
   }

@@ -28,7 +28,7 @@ namespace {
 // decoders work in. This one keeps a 64 KiB buffer per file and talks to the descriptor with
 // pread/pwrite, so positions need no extra system calls.
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 // The libmspack message of the current call on this thread (warnings about the input), kept to
 // enrich the error text. Calls are synchronous, so a thread-local suffices.
@@ -452,7 +452,7 @@ UnpackStatus readSzddHeader(const QString& path, SzddHeader& header) {
   msszddd_header* h = nullptr;
   const UnpackStatus status = openSzdd(dec, path, name, h);
   if (status != UnpackStatus::ok) return status;
-  header.missingChar = isStorableMissingChar(h->missing_char) ? h->missing_char : 0;
+  header.missingChar = isStorableMissingChar(h->missing_char) ? h->missing_char : '\0';
   header.expandedSize = h->length;
   dec.d->close(dec.d, h);
   return UnpackStatus::ok;

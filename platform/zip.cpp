@@ -21,7 +21,7 @@ namespace {
 
 // Large enough that the system calls cost little against inflating, small enough to be
 // irrelevant to the process's footprint.
-constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 // libzip's text for an error, which carries the system's reason when there is one.
 QString zipErrorText(zip_error_t* error) {

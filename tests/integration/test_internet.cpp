@@ -313,7 +313,7 @@ TEST_F(InternetTest, SessionReusesItsConnection) {
   const QByteArray big = randomBytes(1 << 20);
   server.writeFile(QStringLiteral("big.bin"), big);
   for (int i = 0; i < 10; ++i)
-    server.writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray(100 + i, 'a' + i));
+    server.writeFile(QStringLiteral("f%1.txt").arg(i), QByteArray(100 + i, char('a' + i)));
   ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
 
   struct Case {
@@ -336,7 +336,7 @@ TEST_F(InternetTest, SessionReusesItsConnection) {
     for (int i = 0; i < c.fetches; ++i) {
       if (c.how == Case::ReadAll) {
         const Fetched f = fetch(*s, server.url(QStringLiteral("/f%1.txt").arg(i)));
-        EXPECT_EQ(f.body, QByteArray(100 + i, 'a' + i));
+        EXPECT_EQ(f.body, QByteArray(100 + i, char('a' + i)));
       } else {
         const QString path = c.how == Case::CloseUnread404 ? QStringLiteral("/missing%1").arg(i)
                                                            : QStringLiteral("/big.bin");

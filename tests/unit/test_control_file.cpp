@@ -255,7 +255,7 @@ TEST_F(ControlFileTest, MalformedFilesGiveDefaultsOrABoundedResult) {
   }();
   const QByteArray cases[] = {
       garbage,
-      "[update]\ndate=" + QByteArray(10 * 1024 * 1024, '9') + "\n",
+      "[update]\ndate=" + QByteArray(qsizetype{10} * 1024 * 1024, '9') + "\n",
       QByteArray("\xFF\xFE", 2),
       "[files]\ncount=2147483647\n",
       "[update]\nnewbuild=9\n[update]\nnewbuild=99\n",

@@ -286,7 +286,7 @@ TEST(IniHostile, GarbageNeverStopsTheParser) {
 }
 
 TEST(IniHostile, TenMegabyteLines) {
-  const QByteArray big(10 * 1024 * 1024, 'x');
+  const QByteArray big(qsizetype{10} * 1024 * 1024, 'x');
   const TQVIniFile ini = TQVIniFile::FromBytes("[s]\n" + big + "\nvalue=" + big + "\n" + big +
                                                "=long key\n[" + big + "]\nk=in long section\n");
   EXPECT_EQ(ini.ReadString("s", "value", "").size(), big.size());

@@ -79,7 +79,7 @@ TEST(SzddWriter, HeaderRecordsModeStoredCharacterAndLength) {
 
 TEST(SzddWriter, MatchesMakeRepetitiveDataSmallAndRandomDataBarelyGrows) {
   // At best every 18 bytes cost a 2-byte match and one control bit.
-  const int zeros = Packed(QByteArray(100000, '\0')).size();
+  const qsizetype zeros = Packed(QByteArray(100000, '\0')).size();
   EXPECT_LT(zeros, 100000 / 18 * 2 + 100000 / 18 / 8 + 100);
   const QByteArray noise = fixture::randomBytes(50000, 9);
   EXPECT_LE(Packed(noise).size(), 14 + noise.size() + (noise.size() + 7) / 8);

@@ -19,7 +19,7 @@ int Fail(const QString& text) {
 }
 
 bool SplitHostPort(const QString& text, QString& host, int& port) {
-  const int colon = text.lastIndexOf(QLatin1Char(':'));
+  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
   if (colon <= 0) return false;
   bool ok = false;
   port = text.mid(colon + 1).toInt(&ok);
