@@ -66,7 +66,8 @@ class TFixedHeightDelegate : public QStyledItemDelegate {
   }
 };
 
-// Delphi's Trim: blanks and control characters, everything up to U+0020.
+// s without its leading and trailing blanks and control characters: every character up to
+// U+0020, and nothing else (no other Unicode space).
 QString TrimBlanksAndControls(const QString& s) {
   qsizetype b = 0, e = s.size();
   while (b < e && s[b].unicode() <= 0x20) ++b;

@@ -56,8 +56,8 @@ QString UpToNul(const QString& s) {
   return nul < 0 ? s : s.left(nul);
 }
 
-// Delphi's ChangeFileExt: the extension starts at the last "." after the last folder or drive
-// delimiter; a name without one gets ext appended.
+// name with its extension replaced by ext: the extension starts at the last "." after the last
+// folder or drive delimiter ("/", "\" or ":"); a name without one gets ext appended.
 QString ChangeFileExt(const QString& name, const QString& ext) {
   for (qsizetype i = name.size() - 1; i >= 0; --i) {
     const QChar c = name[i];

@@ -450,6 +450,54 @@ TEST_F(TransportTest, FolderCopies) {
   e.StopConnection();
 }
 
+// A cabinet made by gcab that holds "inner.txt".
+QByteArray Cabinet() {
+  QTemporaryDir stage;
+  Write(stage.filePath("inner.txt"), "from the cabinet");
+  QProcess gcab;
+  gcab.setWorkingDirectory(stage.path());
+  gcab.start("gcab", {"-c", stage.filePath("made.cab"), "inner.txt"});
+  EXPECT_TRUE(gcab.waitForFinished(30000));
+  EXPECT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
+  return Read(stage.filePath("made.cab"));
+}
+
+// Three places tell a cabinet from a file to expand by its name, and they differ on purpose:
+// a folder copy unpacks any name that contains ".CAB", a download only the extension CAB, and
+// the pipeline only the extension ".CAB" of an entry marked compressed (test_pipeline). Each
+// test pins one rule; none is to be brought in line with the others.
+TEST_F(TransportTest, CabinetNameInAFolderCopyIsAnyNameContainingDotCab) {
+  QTemporaryDir source;
+  Write(source.filePath("pack.cab.old"), Cabinet());
+  RecordingEngine e;
+  Open(e, fileUpdate);
+  EXPECT_TRUE(e.Fetch(source.filePath("pack.cab.old"), Folder(), true));
+  EXPECT_TRUE(e.Has(965, 3, 0));
+  EXPECT_EQ(Read(Folder() + "inner.txt"), "from the cabinet");
+  EXPECT_FALSE(QFileInfo::exists(Folder() + "pack.cab.old"));
+  e.StopConnection();
+}
+
+TEST_F(TransportTest, CabinetNameInADownloadIsTheExtensionCabOnly) {
+  NginxServer::Options o;
+  o.ca = &ca;
+  NginxServer nginx(o);
+  nginx.writeFile("pack.cab.old", Cabinet());
+  nginx.writeFile("PACK.CAB", Cabinet());
+  RecordingEngine e;
+  Open(e);
+  // Not the extension: left as downloaded (it is no SZDD file either).
+  EXPECT_TRUE(e.Fetch(nginx.url("/pack.cab.old"), Folder(), true));
+  EXPECT_EQ(Read(Folder() + "pack.cab.old"), Cabinet());
+  EXPECT_FALSE(QFileInfo::exists(Folder() + "inner.txt"));
+  // The extension in any letter case: extracted, and the cabinet removed.
+  EXPECT_TRUE(e.Fetch(nginx.url("/PACK.CAB"), Folder(), true));
+  EXPECT_EQ(Read(Folder() + "inner.txt"), "from the cabinet");
+  EXPECT_FALSE(QFileInfo::exists(Folder() + "PACK.CAB"));
+  EXPECT_FALSE(e.Has(965));  // the folder copy's report only
+  e.StopConnection();
+}
+
 TEST_F(TransportTest, PublisherToolFetchesWithTheAccountFromTheEnvironment) {
   NginxServer::Options o;
   o.ca = &ca;

@@ -197,28 +197,31 @@ TEST_F(PipelineTest, ConsentBeforeDownloads) {
   }
 }
 
-TEST_F(PipelineTest, CabinetsAreExtractedWhenAskedAndKeptWhenBroken) {
+// The pipeline's cabinet rule: the extension ".CAB" in any letter case, and only for an entry
+// marked compressed. A folder copy and a download tell cabinets by other rules, on purpose
+// (test_transport's CabinetName tests).
+TEST_F(PipelineTest, CabinetNameIsTheExtensionCabOfACompressedEntry) {
   const QString stage = dir.filePath("stage");
   QDir().mkpath(stage + "/sub");
   QFile a(stage + "/sub/inner.txt");
   ASSERT_TRUE(a.open(QIODevice::WriteOnly));
   a.write("from the cabinet");
   a.close();
-  ASSERT_EQ(fixture::runOk("gcab", {"-c", dir.filePath("server/pack.cab"), "sub/inner.txt"}, stage)
+  ASSERT_EQ(fixture::runOk("gcab", {"-c", dir.filePath("server/pack.Cab"), "sub/inner.txt"}, stage)
                 .exitCode,
             0);
   Serve("bad.cab", "not a cabinet");
 
   PipelineEngine e;
   e.SetExtractCAB(true);
-  e.Entry(dir.filePath("server/pack.cab"), Target())->SetCompressed(true);
+  e.Entry(dir.filePath("server/pack.Cab"), Target())->SetCompressed(true);
   e.Entry(dir.filePath("server/bad.cab"), Target())->SetCompressed(true);
   e.Entry(Serve("plain.cab", "never moved"), Target());  // not marked compressed
   QDir().mkpath(Target());
   ASSERT_EQ(e.StartConnection(), 0);
   EXPECT_EQ(e.GetFileUpdates(), 0);
   EXPECT_EQ(fixture::readFile(Target() + "sub/inner.txt"), "from the cabinet");
-  EXPECT_FALSE(QFileInfo::exists(Work("pack.cab")));
+  EXPECT_FALSE(QFileInfo::exists(Work("pack.Cab")));
   ASSERT_EQ(e.Count(947), 1);
   EXPECT_EQ(e.Find(947)->status, 8);
   EXPECT_TRUE(QFileInfo::exists(Work("bad.cab")));
