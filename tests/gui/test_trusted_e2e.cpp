@@ -47,9 +47,9 @@ struct Release {
   const platform::SecretKey* key = nullptr;
   bool withSignature = true;
   // Applied to the signature file's text after signing.
-  std::function<void(QByteArray&)> damageSignature;
+  std::function<void(QByteArray&)> damageSignature = {};
   // Applied to the control file after signing.
-  std::function<void(QByteArray&)> damageControl;
+  std::function<void(QByteArray&)> damageControl = {};
 };
 
 class TrustedEndToEnd : public ::testing::Test {

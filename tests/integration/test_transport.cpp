@@ -453,13 +453,9 @@ TEST_F(TransportTest, FolderCopies) {
 // A cabinet made by gcab that holds "inner.txt".
 QByteArray Cabinet() {
   QTemporaryDir stage;
-  Write(stage.filePath("inner.txt"), "from the cabinet");
-  QProcess gcab;
-  gcab.setWorkingDirectory(stage.path());
-  gcab.start("gcab", {"-c", stage.filePath("made.cab"), "inner.txt"});
-  EXPECT_TRUE(gcab.waitForFinished(30000));
-  EXPECT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
-  return Read(stage.filePath("made.cab"));
+  fixture::writeFile(stage.filePath("inner.txt"), "from the cabinet");
+  fixture::runOk("gcab", {"-c", stage.filePath("made.cab"), "inner.txt"}, stage.path());
+  return fixture::readFile(stage.filePath("made.cab"));
 }
 
 // Three places tell a cabinet from a file to expand by its name, and they differ on purpose:
@@ -468,12 +464,12 @@ QByteArray Cabinet() {
 // test pins one rule; none is to be brought in line with the others.
 TEST_F(TransportTest, CabinetNameInAFolderCopyIsAnyNameContainingDotCab) {
   QTemporaryDir source;
-  Write(source.filePath("pack.cab.old"), Cabinet());
+  fixture::writeFile(source.filePath("pack.cab.old"), Cabinet());
   RecordingEngine e;
   Open(e, fileUpdate);
   EXPECT_TRUE(e.Fetch(source.filePath("pack.cab.old"), Folder(), true));
   EXPECT_TRUE(e.Has(965, 3, 0));
-  EXPECT_EQ(Read(Folder() + "inner.txt"), "from the cabinet");
+  EXPECT_EQ(fixture::readFile(Folder() + "inner.txt"), "from the cabinet");
   EXPECT_FALSE(QFileInfo::exists(Folder() + "pack.cab.old"));
   e.StopConnection();
 }
@@ -482,17 +478,18 @@ TEST_F(TransportTest, CabinetNameInADownloadIsTheExtensionCabOnly) {
   NginxServer::Options o;
   o.ca = &ca;
   NginxServer nginx(o);
-  nginx.writeFile("pack.cab.old", Cabinet());
-  nginx.writeFile("PACK.CAB", Cabinet());
+  const QByteArray cabinet = Cabinet();
+  nginx.writeFile("pack.cab.old", cabinet);
+  nginx.writeFile("PACK.CAB", cabinet);
   RecordingEngine e;
   Open(e);
   // Not the extension: left as downloaded (it is no SZDD file either).
   EXPECT_TRUE(e.Fetch(nginx.url("/pack.cab.old"), Folder(), true));
-  EXPECT_EQ(Read(Folder() + "pack.cab.old"), Cabinet());
+  EXPECT_EQ(fixture::readFile(Folder() + "pack.cab.old"), cabinet);
   EXPECT_FALSE(QFileInfo::exists(Folder() + "inner.txt"));
   // The extension in any letter case: extracted, and the cabinet removed.
   EXPECT_TRUE(e.Fetch(nginx.url("/PACK.CAB"), Folder(), true));
-  EXPECT_EQ(Read(Folder() + "inner.txt"), "from the cabinet");
+  EXPECT_EQ(fixture::readFile(Folder() + "inner.txt"), "from the cabinet");
   EXPECT_FALSE(QFileInfo::exists(Folder() + "PACK.CAB"));
   EXPECT_FALSE(e.Has(965));  // the folder copy's report only
   e.StopConnection();
