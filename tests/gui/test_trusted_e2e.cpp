@@ -419,8 +419,12 @@ TEST_F(TrustedEndToEnd, StrictCheckFindsEachMistake) {
                                  "--build", "8.0.0.1", "--user", kAccount, "--pubkey", pub},
                                 account);
     EXPECT_EQ(r.exitCode, *c.problem ? 1 : 0) << r.err.toStdString();
-    if (*c.problem) EXPECT_TRUE(r.err.contains(c.problem)) << r.err.toStdString();
-    if (*c.warning) EXPECT_TRUE(r.err.contains(c.warning)) << r.err.toStdString();
+    if (*c.problem) {
+      EXPECT_TRUE(r.err.contains(c.problem)) << r.err.toStdString();
+    }
+    if (*c.warning) {
+      EXPECT_TRUE(r.err.contains(c.warning)) << r.err.toStdString();
+    }
     EXPECT_FALSE(r.out.contains(kPassword.toUtf8()) || r.err.contains(kPassword.toUtf8()));
   }
 }

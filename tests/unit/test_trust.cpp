@@ -23,7 +23,9 @@ TEST(TrustRules, BuildsCompareAsFourNumbers) {
   for (const Case& c : cases) {
     const auto r = QVCompareBuilds(c.a, c.b);
     EXPECT_EQ(r.has_value(), c.order.has_value()) << c.a << " " << c.b;
-    if (r && c.order) EXPECT_EQ(*r < 0 ? -1 : (*r > 0 ? 1 : 0), *c.order) << c.a << " " << c.b;
+    if (r && c.order) {
+      EXPECT_EQ(*r < 0 ? -1 : (*r > 0 ? 1 : 0), *c.order) << c.a << " " << c.b;
+    }
   }
 }
 
