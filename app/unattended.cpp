@@ -112,6 +112,10 @@ class TUnattendedJob {
       const QString& text = why.isEmpty() ? FLastFailure : why;
       Err(text.isEmpty() ? QStringLiteral("failed to connect")
                          : QStringLiteral("failed to connect: %1").arg(text));
+    } else if (r == 0 && !FEngine->ReleaseRefusal().isEmpty()) {
+      // A refused release is no update, and for a script a failed check: it says why.
+      Err(FEngine->ReleaseRefusal());
+      return -1;
     } else if (r == 0) {
       Out(QStringLiteral("Connected OK. no update needed"));
     } else {

@@ -315,6 +315,52 @@ TEST_F(TrustedEndToEnd, MinisignSignedReleaseIsTaken) {
   EXPECT_EQ(InstalledBuild(), "8.0.0.2");
 }
 
+// The unattended mode with a release key: a signed release is installed by `qvupdate --update`,
+// a tampered one is refused with the installation unchanged.
+TEST_F(TrustedEndToEnd, UnattendedUpdateTakesOnlyASignedRelease) {
+  // A copy of the program in its own installation folder, beside build 8.0.0.1 of the suite.
+  const QString install = home.filePath("install");
+  QDir().mkpath(install);
+  ASSERT_TRUE(QFile::copy(QV_QVUPDATE_PATH, install + "/qvupdate"));
+  QFile::setPermissions(install + "/qvupdate", QFile::permissions(QV_QVUPDATE_PATH));
+  ASSERT_TRUE(WritePeWithVersion(install + "/Quorvane8.exe", 8, 0, 0, 1));
+  const QString program = install + "/Quorvane8.exe";
+  auto build = [&] {
+    uint16_t a = 0, b = 0, c = 0, d = 0;
+    GetFileVersionWords(program, a, b, c, d);
+    return QString("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d);
+  };
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const QByteArray package = Package(2);
+
+  Release tampered{Control(package), package, Comment(now)};
+  tampered.damageControl = [](QByteArray& c) { c.replace("descr=core", "descr=c0re"); };
+  // Refused by the check as well as by the update, both as a failure.
+  Publish(tampered);
+  const auto check = fixture::run(install + "/qvupdate", {"--check"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_TRUE(check.err.contains("The update is refused")) << check.err.toStdString();
+  const auto before = fixture::readFile(program);
+  const auto refused = fixture::run(install + "/qvupdate", {"--update", "--no-restart"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(refused.err.contains("The update is refused: the signature does not match the file"))
+      << refused.err.toStdString();
+  EXPECT_EQ(fixture::readFile(program), before);
+  EXPECT_EQ(build(), "8.0.0.1");
+
+  // A package that differs from the signed release is refused before anything is placed.
+  Publish({Control(package), Package(3), Comment(now)});
+  const auto differs = fixture::run(install + "/qvupdate", {"--update", "--no-restart"});
+  EXPECT_EQ(differs.exitCode, 1);
+  EXPECT_TRUE(differs.err.contains("differs from the release")) << differs.err.toStdString();
+  EXPECT_EQ(fixture::readFile(program), before);
+
+  Publish({Control(package), package, Comment(now)});
+  const auto updated = fixture::run(install + "/qvupdate", {"--update", "--no-restart"});
+  EXPECT_EQ(updated.exitCode, 20) << updated.out.toStdString() << updated.err.toStdString();
+  EXPECT_EQ(build(), "8.0.0.2");
+}
+
 // The publisher's own release: keygen with an encrypted key, release into a folder that is
 // copied to the server as it is, checked strictly and installed through the window.
 TEST_F(TrustedEndToEnd, PublishedReleaseIsCheckedAndInstalled) {
