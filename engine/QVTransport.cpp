@@ -227,9 +227,14 @@ bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
   } else if (platform::placeFile(temp, target, KindOfTarget(target))) {
     return true;
   }
+  const platform::LastError err = platform::lastError();
   Report(qvr::MoveFailed, temp + QStringLiteral(" to ") + target);
   WriteLogLine(QStringLiteral("Unable to rename file ") + temp + QStringLiteral(" to ") + target +
-               QStringLiteral(": ") + platform::lastError().text);
+               QStringLiteral(": ") + err.text);
+  // The user is told about the folder that would not take the file, not about a WUPD name.
+  const TQVFailureKind kind = QVFailureKindOfErrno(err.code);
+  NoteFailure(kind == TQVFailureKind::Other ? TQVFailureKind::FolderNotWritable : kind,
+              QFileInfo(target).absolutePath(), err.code, err.text);
   return false;
 }
 

@@ -297,6 +297,10 @@ TEST_F(TransportTest, LockedAndReadOnlyTargets) {
   EXPECT_EQ(TempFiles().size(), 1);  // left where it is
   EXPECT_EQ(e.downloaded, QStringList{Folder() + "locked.bin"});
   EXPECT_EQ(fixture::readFile(Folder() + "locked.bin/inside"), "keep");
+  // The user is told about the folder, not about the temporary file.
+  EXPECT_EQ(e.LastFailure().Kind, TQVFailureKind::FolderNotWritable);
+  EXPECT_TRUE(QVFailureText(e.LastFailure()).contains(target.path()));
+  EXPECT_FALSE(QVFailureText(e.LastFailure()).contains("WUPD"));
   const QString log =
       QString::fromLocal8Bit(fixture::readFile(work.filePath("Documents/WUPDATE.LOG")));
   EXPECT_TRUE(log.contains("Unable to delete file " + Folder() + "locked.bin"));
