@@ -80,11 +80,11 @@ class TUnattendedJob {
       PollStop();
       if (err == 0) return;
       FLastFailure = text;
-      Err(QStringLiteral("%1 (code %2) (error %3)")
+      Err(QCoreApplication::translate("qvupdate", "%1 (code %2) (error %3)")
               .arg(WithoutAccount(text), QString::number(status), QString::number(err)));
     });
     FEngine->SetOnBeforeFileDownload([](TObject*, int, const QString&, QString& url) {
-      Out(QStringLiteral("downloading %1").arg(WithoutAccount(url)));
+      Out(QCoreApplication::translate("qvupdate", "downloading %1").arg(WithoutAccount(url)));
     });
     FEngine->SetOnFileProgress([this](TObject*, const QString&, int, int) { PollStop(); });
     FEngine->SetOnFileDownloaded([this](TObject*, const QString& file) {
@@ -110,16 +110,17 @@ class TUnattendedJob {
     if (r == -1) {
       const QString why = QVFailureText(FEngine->LastFailure());
       const QString& text = why.isEmpty() ? FLastFailure : why;
-      Err(text.isEmpty() ? QStringLiteral("failed to connect")
-                         : QStringLiteral("failed to connect: %1").arg(text));
+      Err(text.isEmpty()
+              ? QCoreApplication::translate("qvupdate", "failed to connect")
+              : QCoreApplication::translate("qvupdate", "failed to connect: %1").arg(text));
     } else if (r == 0 && !FEngine->ReleaseRefusal().isEmpty()) {
       // A refused release is no update, and for a script a failed check: it says why.
       Err(FEngine->ReleaseRefusal());
       return -1;
     } else if (r == 0) {
-      Out(QStringLiteral("Connected OK. no update needed"));
+      Out(QCoreApplication::translate("qvupdate", "Connected OK. no update needed"));
     } else {
-      Out(QStringLiteral("new version: %1 of %2 (now: %3 of %4)")
+      Out(QCoreApplication::translate("qvupdate", "new version: %1 of %2 (now: %3 of %4)")
               .arg(FEngine->NewOverallBuild(), ShortDate(FEngine->NewVersionDate()),
                    FEngine->LocalOverallBuild(), ShortDate(FEngine->CurVersionDate())));
     }
@@ -140,7 +141,7 @@ class TUnattendedJob {
         [] {
           const QString program = platform::executablePath();
           if (!LaunchProgram(program, QFileInfo(program).absolutePath(), QString(), false))
-            Err(QStringLiteral("the window could not be opened"));
+            Err(QCoreApplication::translate("qvupdate", "the window could not be opened"));
         },
         waitMs, &error);
     if (outcome == TDesktopNotification::TOutcome::Failed) Err(error);
@@ -167,12 +168,14 @@ class TUnattendedJob {
     FEngine->DoUpdate();
     run.Detach();
     if (StopRequested() || FEngine->Cancelled())
-      return Failed(QStringLiteral("the update was stopped"));
+      return Failed(QCoreApplication::translate("qvupdate", "the update was stopped"));
     if (!FSucceeded) {
       const QString why = QVFailureText(FEngine->LastFailure());
       const QString& text = why.isEmpty() ? FLastFailure : why;
-      return Failed(text.isEmpty() ? QStringLiteral("download problem")
-                                   : QStringLiteral("download problem: %1").arg(text));
+      return Failed(
+          text.isEmpty()
+              ? QCoreApplication::translate("qvupdate", "download problem")
+              : QCoreApplication::translate("qvupdate", "download problem: %1").arg(text));
     }
 
     QStringList archives;
@@ -183,36 +186,41 @@ class TUnattendedJob {
     try {
       if (const QString shortfall = run.CheckSpaceForArchives(archives, OccasionalDllName);
           !shortfall.isEmpty()) {
-        return Failed(QStringLiteral("problem extracting the download: %1").arg(shortfall));
+        return Failed(QCoreApplication::translate("qvupdate", "problem extracting the download: %1")
+                          .arg(shortfall));
       }
       for (const QString& archive : archives) {
-        Out(QStringLiteral("unzipping %1").arg(QFileInfo(archive).fileName()));
+        Out(QCoreApplication::translate("qvupdate", "unzipping %1")
+                .arg(QFileInfo(archive).fileName()));
         const int k = run.ExtractArchive(archive, OccasionalDllName, [] {
           if (StopRequested()) throw TStopped();
         });
         if (k == 0) {
           return Failed(
-              QStringLiteral("problem extracting the download: %1 holds no file to install")
+              QCoreApplication::translate(
+                  "qvupdate", "problem extracting the download: %1 holds no file to install")
                   .arg(QFileInfo(archive).fileName()));
         }
         total += k;
       }
     } catch (const TStopped&) {
-      return Failed(QStringLiteral("the update was stopped"));
+      return Failed(QCoreApplication::translate("qvupdate", "the update was stopped"));
     } catch (const std::exception& e) {
-      return Failed(
-          QStringLiteral("problem extracting the download: %1").arg(QString::fromUtf8(e.what())));
+      return Failed(QCoreApplication::translate("qvupdate", "problem extracting the download: %1")
+                        .arg(QString::fromUtf8(e.what())));
     }
     if (!run.Commit(StopRequested)) {
-      return Failed(QStringLiteral("the update was not installed: %1").arg(run.Error()));
+      return Failed(QCoreApplication::translate("qvupdate", "the update was not installed: %1")
+                        .arg(run.Error()));
     }
-    Out(QStringLiteral("No problems. %1 files updated today").arg(total));
+    Out(QCoreApplication::translate("qvupdate", "No problems. %1 files updated today").arg(total));
     if (total == 0) return ueNothingToDo;
     if (!noRestart) {
       const QString program =
           IncludeTrailingPathDelimiter(folders.app) + SuiteProgramFileName(SuiteMainProgram);
       if (!LaunchProgram(program, folders.app, QString(), false)) {
-        Err(QStringLiteral("the suite could not be started: %1").arg(platform::lastError().text));
+        Err(QCoreApplication::translate("qvupdate", "the suite could not be started: %1")
+                .arg(platform::lastError().text));
       }
     }
     return ueUpdated;
@@ -221,7 +229,7 @@ class TUnattendedJob {
  private:
   int Failed(const QString& why) {
     Err(why);
-    Err(QStringLiteral("nothing was changed"));
+    Err(QCoreApplication::translate("qvupdate", "nothing was changed"));
     return ueFailed;
   }
 
@@ -237,7 +245,8 @@ int Rollback() {
   const QString state = InstallationStateFolder(folders.app);
   platform::StateLock lock(state);
   if (!lock.held()) {
-    Err(lock.busy() ? QStringLiteral("another update of this installation is running")
+    Err(lock.busy() ? QCoreApplication::translate("qvupdate",
+                                                  "another update of this installation is running")
                     : platform::lastError().text);
     return ueFailed;
   }
@@ -246,14 +255,16 @@ int Rollback() {
     Err(error);
     return ueFailed;
   }
-  Out(QStringLiteral("The files of before the last update are back in place."));
+  Out(QCoreApplication::translate("qvupdate",
+                                  "The files of before the last update are back in place."));
   return ueNothingToDo;
 }
 
 }  // namespace
 
 QString UnattendedUsage() {
-  return QStringLiteral(
+  return QCoreApplication::translate(
+      "qvupdate",
       "Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]\n"
       "Without options the window opens.\n"
       "  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed\n"
@@ -294,27 +305,30 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
       options.notify = true;
       continue;
     } else {
-      if (error) *error = QStringLiteral("unknown option %1").arg(a);
+      if (error) *error = QCoreApplication::translate("qvupdate", "unknown option %1").arg(a);
       return std::nullopt;
     }
     if (mode && *mode != *m) {
-      if (error) *error = QStringLiteral("%1 cannot be combined with another mode").arg(a);
+      if (error)
+        *error = QCoreApplication::translate("qvupdate", "%1 cannot be combined with another mode")
+                     .arg(a);
       return std::nullopt;
     }
     mode = m;
   }
   if (!mode) {
     if (error)
-      *error = options.notify ? QStringLiteral("--notify needs --check")
-                              : QStringLiteral("--no-restart needs --update");
+      *error = options.notify
+                   ? QCoreApplication::translate("qvupdate", "--notify needs --check")
+                   : QCoreApplication::translate("qvupdate", "--no-restart needs --update");
     return std::nullopt;
   }
   if (options.noRestart && *mode != TUnattendedOptions::Mode::Update) {
-    if (error) *error = QStringLiteral("--no-restart needs --update");
+    if (error) *error = QCoreApplication::translate("qvupdate", "--no-restart needs --update");
     return std::nullopt;
   }
   if (options.notify && *mode != TUnattendedOptions::Mode::Check) {
-    if (error) *error = QStringLiteral("--notify needs --check");
+    if (error) *error = QCoreApplication::translate("qvupdate", "--notify needs --check");
     return std::nullopt;
   }
   options.mode = *mode;
@@ -337,8 +351,10 @@ int RunUnattended(const TUnattendedOptions& options) {
   QVSetDialogs(nullptr);
   // Whatever a killed run left is dealt with before anything else.
   const auto recovery = RecoverInstallation(InstalledFolders());
-  if (recovery.rolledBack) Out(QStringLiteral("An interrupted update was rolled back."));
-  if (recovery.finished) Out(QStringLiteral("An interrupted update was completed."));
+  if (recovery.rolledBack)
+    Out(QCoreApplication::translate("qvupdate", "An interrupted update was rolled back."));
+  if (recovery.finished)
+    Out(QCoreApplication::translate("qvupdate", "An interrupted update was completed."));
 
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 

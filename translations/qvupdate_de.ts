@@ -2,6 +2,93 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>QVFailure</name>
+    <message>
+        <source>stopped by the user</source>
+        <translation>vom Benutzer angehalten</translation>
+    </message>
+    <message>
+        <source>the server address %1 cannot be used: check the address in the settings</source>
+        <translation>die Serveradresse %1 ist nicht verwendbar: prüfen Sie die Adresse in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>the server name %1 was not found: check the server address and that this computer is connected to the network</source>
+        <translation>der Servername %1 wurde nicht gefunden: prüfen Sie die Serveradresse und ob dieser Computer mit dem Netzwerk verbunden ist</translation>
+    </message>
+    <message>
+        <source>there is no network connection: connect this computer to the network and try again</source>
+        <translation>es besteht keine Netzwerkverbindung: verbinden Sie diesen Computer mit dem Netzwerk und versuchen Sie es erneut</translation>
+    </message>
+    <message>
+        <source>the server %1 refused the connection: it may be down or the port may be wrong; try again later</source>
+        <translation>der Server %1 hat die Verbindung abgelehnt: er ist vielleicht nicht in Betrieb oder der Port ist falsch; versuchen Sie es später erneut</translation>
+    </message>
+    <message>
+        <source>the server %1 did not answer in time: check the network connection and try again later</source>
+        <translation>der Server %1 hat nicht rechtzeitig geantwortet: prüfen Sie die Netzwerkverbindung und versuchen Sie es später erneut</translation>
+    </message>
+    <message>
+        <source>the connection to %1 broke off before the download was complete: try again</source>
+        <translation>die Verbindung zu %1 brach ab, bevor der Download vollständig war: versuchen Sie es erneut</translation>
+    </message>
+    <message>
+        <source>a secure connection to %1 could not be set up: try again later or tell the server's administrator</source>
+        <translation>eine sichere Verbindung zu %1 konnte nicht aufgebaut werden: versuchen Sie es später erneut oder wenden Sie sich an den Administrator des Servers</translation>
+    </message>
+    <message>
+        <source>the certificate of %1 is not trusted: the connection may not be safe; tell the server's administrator</source>
+        <translation>dem Zertifikat von %1 wird nicht vertraut: die Verbindung ist womöglich nicht sicher; wenden Sie sich an den Administrator des Servers</translation>
+    </message>
+    <message>
+        <source>the certificate of %1 has expired or is not valid yet: check this computer's date and time, or tell the server's administrator</source>
+        <translation>das Zertifikat von %1 ist abgelaufen oder noch nicht gültig: prüfen Sie Datum und Uhrzeit dieses Computers oder wenden Sie sich an den Administrator des Servers</translation>
+    </message>
+    <message>
+        <source>the certificate of %1 was made for another server: check the server address</source>
+        <translation>das Zertifikat von %1 wurde für einen anderen Server ausgestellt: prüfen Sie die Serveradresse</translation>
+    </message>
+    <message>
+        <source>the proxy server needs an account name and password: set the proxy account in the settings</source>
+        <translation>der Proxyserver verlangt einen Kontonamen und ein Passwort: tragen Sie das Proxykonto in den Einstellungen ein</translation>
+    </message>
+    <message>
+        <source>the server refused the account name or password</source>
+        <translation>der Server hat den Kontonamen oder das Passwort abgelehnt</translation>
+    </message>
+    <message>
+        <source>the release is missing on the server (%1 was not found): try again later or tell the publisher</source>
+        <translation>die Veröffentlichung fehlt auf dem Server (%1 wurde nicht gefunden): versuchen Sie es später erneut oder wenden Sie sich an den Herausgeber</translation>
+    </message>
+    <message>
+        <source>the server had a fault (status %1): try again later</source>
+        <translation>der Server hatte einen Fehler (Status %1): versuchen Sie es später erneut</translation>
+    </message>
+    <message>
+        <source>the server did not deliver the file (status %1)</source>
+        <translation>der Server hat die Datei nicht geliefert (Status %1)</translation>
+    </message>
+    <message>
+        <source>there is not enough free space in %1: %2 MB more are needed; free some space and try again</source>
+        <translation>in %1 ist nicht genug Platz frei: es werden %2 MB mehr gebraucht; schaffen Sie Platz und versuchen Sie es erneut</translation>
+    </message>
+    <message>
+        <source>there is not enough free space in %1: free some space and try again</source>
+        <translation>in %1 ist nicht genug Platz frei: schaffen Sie Platz und versuchen Sie es erneut</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be written to: check its permissions or choose another folder</source>
+        <translation>in den Ordner %1 kann nicht geschrieben werden: prüfen Sie seine Berechtigungen oder wählen Sie einen anderen Ordner</translation>
+    </message>
+    <message>
+        <source>the downloaded package %1 is damaged: try the update again</source>
+        <translation>das heruntergeladene Paket %1 ist beschädigt: versuchen Sie die Aktualisierung erneut</translation>
+    </message>
+    <message>
+        <source>an unexpected error occurred (the details are in the log)</source>
+        <translation>ein unerwarteter Fehler ist aufgetreten (die Einzelheiten stehen im Protokoll)</translation>
+    </message>
+</context>
+<context>
     <name>TDesktopNotification</name>
     <message>
         <source>A newer build of Quorvane Tools is available</source>
@@ -282,6 +369,139 @@
     <message>
         <source>, </source>
         <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>qvupdate</name>
+    <message>
+        <source>%1 (code %2) (error %3)</source>
+        <translation>%1 (Code %2) (Fehler %3)</translation>
+    </message>
+    <message>
+        <source>downloading %1</source>
+        <translation>lade %1 herunter</translation>
+    </message>
+    <message>
+        <source>failed to connect</source>
+        <translation>Verbindung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>failed to connect: %1</source>
+        <translation>Verbindung fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Connected OK. no update needed</source>
+        <translation>Verbunden. Keine Aktualisierung nötig</translation>
+    </message>
+    <message>
+        <source>new version: %1 of %2 (now: %3 of %4)</source>
+        <translation>neue Version: %1 vom %2 (jetzt: %3 vom %4)</translation>
+    </message>
+    <message>
+        <source>the window could not be opened</source>
+        <translation>das Fenster konnte nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>the update was stopped</source>
+        <translation>die Aktualisierung wurde angehalten</translation>
+    </message>
+    <message>
+        <source>download problem</source>
+        <translation>Problem beim Herunterladen</translation>
+    </message>
+    <message>
+        <source>download problem: %1</source>
+        <translation>Problem beim Herunterladen: %1</translation>
+    </message>
+    <message>
+        <source>problem extracting the download: %1</source>
+        <translation>Problem beim Entpacken des Downloads: %1</translation>
+    </message>
+    <message>
+        <source>unzipping %1</source>
+        <translation>entpacke %1</translation>
+    </message>
+    <message>
+        <source>problem extracting the download: %1 holds no file to install</source>
+        <translation>Problem beim Entpacken des Downloads: %1 enthält keine zu installierende Datei</translation>
+    </message>
+    <message>
+        <source>the update was not installed: %1</source>
+        <translation>die Aktualisierung wurde nicht installiert: %1</translation>
+    </message>
+    <message>
+        <source>No problems. %1 files updated today</source>
+        <translation>Keine Probleme. %1 Dateien heute aktualisiert</translation>
+    </message>
+    <message>
+        <source>the suite could not be started: %1</source>
+        <translation>die Suite konnte nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>nothing was changed</source>
+        <translation>es wurde nichts geändert</translation>
+    </message>
+    <message>
+        <source>another update of this installation is running</source>
+        <translation>eine andere Aktualisierung dieser Installation läuft</translation>
+    </message>
+    <message>
+        <source>The files of before the last update are back in place.</source>
+        <translation>Die Dateien von vor der letzten Aktualisierung sind wieder an ihrem Platz.</translation>
+    </message>
+    <message>
+        <source>Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
+Without options the window opens.
+  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed
+  --notify       with --check: show a desktop notification when a newer build exists;
+                 its action "Update now" opens the window
+  --update       download and install a newer build, then start the suite;
+                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),
+                 2 bad settings or usage
+  --no-restart   with --update: do not start the suite afterwards
+  --rollback     put back the files that the last update replaced;
+                 exit 0 restored, 1 nothing to restore or failed
+  --help         this text
+  --version      the updater's version
+SIGINT and SIGTERM stop a run; the installation stays as it was (exit 1).</source>
+        <translation>Aufruf: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
+Ohne Optionen öffnet sich das Fenster.
+  --check        nach einem neueren Build suchen; Exit 0 aktuell, 10 neuerer Build, 1 fehlgeschlagen
+  --notify       mit --check: eine Desktop-Benachrichtigung zeigen, wenn ein neuerer Build existiert;
+                 ihre Aktion "Jetzt aktualisieren" öffnet das Fenster
+  --update       einen neueren Build herunterladen und installieren, dann die Suite starten;
+                 Exit 0 nichts zu tun, 20 aktualisiert, 1 fehlgeschlagen (nichts geändert),
+                 2 falsche Einstellungen oder Aufruf
+  --no-restart   mit --update: die Suite danach nicht starten
+  --rollback     die Dateien zurücklegen, die die letzte Aktualisierung ersetzt hat;
+                 Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
+  --help         dieser Text
+  --version      die Version des Update-Programms
+SIGINT und SIGTERM halten einen Lauf an; die Installation bleibt, wie sie war (Exit 1).</translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>unbekannte Option %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be combined with another mode</source>
+        <translation>%1 kann nicht mit einem anderen Modus kombiniert werden</translation>
+    </message>
+    <message>
+        <source>--notify needs --check</source>
+        <translation>--notify braucht --check</translation>
+    </message>
+    <message>
+        <source>--no-restart needs --update</source>
+        <translation>--no-restart braucht --update</translation>
+    </message>
+    <message>
+        <source>An interrupted update was rolled back.</source>
+        <translation>Eine unterbrochene Aktualisierung wurde zurückgenommen.</translation>
+    </message>
+    <message>
+        <source>An interrupted update was completed.</source>
+        <translation>Eine unterbrochene Aktualisierung wurde abgeschlossen.</translation>
     </message>
 </context>
 </TS>

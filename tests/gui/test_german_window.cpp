@@ -1,5 +1,6 @@
 // The window in German, chosen by the system's locale: the texts a user sees, the numbers of the
-// progress line, the closing message.
+// progress line, the closing message; and the German translation covers every text of the
+// sources.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
@@ -101,6 +102,45 @@ TEST(GermanWindow, TextsTheUserSees) {
   ASSERT_FALSE(dialogs.boxes.empty());
   EXPECT_EQ(dialogs.boxes.back().text,
             "Eventuell müssen Sie neu installieren von updates.test/quorvane");
+}
+
+// Every text that the sources hand to the translation system has a German translation: the
+// texts lupdate finds now are compared with the finished ones of the shipped file.
+TEST(GermanWindow, TranslationCoversEveryText) {
+  const QString lupdate = QStandardPaths::findExecutable(
+      "lupdate", {"/usr/lib/qt6/bin", "/usr/lib/qt5/bin", "/usr/bin"});
+  if (lupdate.isEmpty()) GTEST_SKIP() << "lupdate (package qt6-l10n-tools) is not installed";
+  const QString source = QV_SOURCE_DIR_PATH;
+  QTemporaryDir dir;
+  const QString fresh = dir.filePath("fresh_de.ts");
+  QFile::copy(source + "/translations/qvupdate_de.ts", fresh);
+  QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
+  QProcess p;
+  p.setWorkingDirectory(source);
+  p.start(lupdate, {"-silent", "-locations", "none", "-no-obsolete", "app", "front_end", "engine",
+                    "platform", "-ts", fresh});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+  QFile f(fresh);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&f);
+  QStringList untranslated;
+  int messages = 0;
+  QString context, text;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == u"name") context = xml.readElementText();
+    if (xml.name() == u"source") text = xml.readElementText();
+    if (xml.name() == u"translation") {
+      ++messages;
+      const bool unfinished = xml.attributes().value("type") == u"unfinished";
+      if (unfinished || xml.readElementText().isEmpty()) untranslated << context + ": " + text;
+    }
+  }
+  EXPECT_GT(messages, 50);
+  EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join('\n').toStdString();
 }
 
 }  // namespace
