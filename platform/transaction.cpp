@@ -432,6 +432,7 @@ StagedFile* Transaction::stage(const QString& target, FileKind kind,
   entry->expectedSize = expectedSize;
   StagedFile* result = entry->staged.get();
   entries_.push_back(std::move(entry));
+  crashPoint();
   return result;
 }
 
@@ -515,6 +516,7 @@ bool Transaction::stageFile(const QString& source, const QString& target, FileKi
   }
   std::erase_if(entries_, [&](const auto& e) { return e->target == target; });
   entries_.push_back(std::move(entry));
+  crashPoint();
   return true;
 }
 

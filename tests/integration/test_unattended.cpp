@@ -1,0 +1,359 @@
+// qvupdate --check, --update and --rollback as whole processes against nginx: an installation
+// copied to a folder of its own (the updater beside build 8.0.0.1 of the suite's main program),
+// a settings-and-data folder, and a release of build 8.0.0.2 in one package.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "fixtures/fixture_util.h"
+#include "fixtures/servers.h"
+#include "front_end/engine_configuration.h"
+#include "tools/mkpe/pe_writer.h"
+
+namespace {
+
+const QString kAccount = "Q12345678-updater";
+const QString kPassword = "s3cret-Pass!";
+const QString kKey = "QuorvaneKey-14";
+
+using Set = QMap<QString, QByteArray>;
+
+Set Snapshot(const QString& root) {
+  Set s;
+  for (const QString& f : fixture::listFiles(root)) s[f] = fixture::readFile(root + "/" + f);
+  return s;
+}
+
+class Unattended : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::clearProxyEnvironment();
+    home = dir.path();
+    install = home + "/install";
+    data = home + "/data";
+    tmp = home + "/tmp";
+    QDir().mkpath(install);
+    QDir().mkpath(data);
+    QDir().mkpath(tmp);
+    QDir().mkpath(home + "/Documents/qvane8");
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("TMPDIR", tmp.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", (home + "/state").toLocal8Bit());
+    fixture::writeFile(home + "/Documents/qvane8/settings_folder.txt",
+                       "[Settings]\nfolder=" + data.toUtf8() + "/\n");
+
+    // The release: a new main program and library, one replaced and three new data files.
+    const QString stage = home + "/stage";
+    QDir().mkpath(stage);
+    ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
+    fixture::writeFile(stage + "/QVTools8.dll", "library 8.0.0.2");
+    fixture::writeFile(stage + "/words.dat", "new words");
+    fixture::writeFile(stage + "/thesaurus.dat", fixture::randomBytes(400 * 1024, 8));
+    fixture::writeFile(stage + "/manual.pdf", "%PDF new manual");
+    fixture::writeFile(stage + "/readme.txt", "DAMAGE-ME new readme, long enough to be found");
+    fixture::runOk("zip",
+                   {"-q", "-X", "-0", home + "/core.zip", "Quorvane8.exe", "QVTools8.dll",
+                    "words.dat", "readme.txt", "thesaurus.dat", "manual.pdf"},
+                   stage);
+    package = fixture::readFile(home + "/core.zip");
+
+    // The installation of build 8.0.0.1.
+    ASSERT_TRUE(QFile::copy(QV_QVUPDATE_PATH, install + "/qvupdate"));
+    ASSERT_TRUE(WritePeWithVersion(install + "/Quorvane8.exe", 8, 0, 0, 1));
+    ::chmod(QFile::encodeName(install + "/Quorvane8.exe").constData(), 0755);
+    fixture::writeFile(data + "/words.dat", "old words");
+    fixture::writeFile(data + "/notes.txt", "the user's own notes");
+    oldInstall = Snapshot(install);
+    oldData = Snapshot(data);
+    newInstall = oldInstall;
+    newInstall["Quorvane8.exe"] = fixture::readFile(stage + "/Quorvane8.exe");
+    newInstall["QVTools8.dll"] = "library 8.0.0.2";
+    newData = oldData;
+    for (const char* name : {"words.dat", "thesaurus.dat", "manual.pdf", "readme.txt"}) {
+      newData[name] = fixture::readFile(stage + "/" + name);
+    }
+
+    qvtest::NginxServer::Options o;
+    o.ca = &ca;
+    o.basicUser = kAccount;
+    o.basicPassword = kPassword;
+    o.extraConfig = "location /downloads/version8/slow/ { limit_rate 400k; }";
+    nginx = std::make_unique<qvtest::NginxServer>(o);
+    nginx->writeFile("downloads/version8/core.zip", package);
+    nginx->writeFile("downloads/version8/slow/core.zip", package);
+    Publish("core.zip");
+    qputenv("QVUPDATE_CA_BUNDLE", ca.certificatePath().toLocal8Bit());
+    qputenv("QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(nginx->port()).toLocal8Bit());
+    qputenv("QVUPDATE_ACCOUNT", kAccount.toLocal8Bit());
+    qputenv("QVUPDATE_FIRST_ACCOUNT", "Q12345678");
+    QString scrambled = kPassword;
+    Descramble(scrambled, kKey);
+    qputenv("QVUPDATE_SCRAMBLED_PASSWORD", fixture::hexUtf16(scrambled));
+    qputenv("QVUPDATE_SCRAMBLE_KEY", fixture::hexUtf16(kKey));
+  }
+  void TearDown() override { qunsetenv("QVUPDATE_CRASH_AT"); }
+
+  // The control file names build 8.0.0.2 and one package at path (below /downloads/version8/).
+  void Publish(const QString& path, qint64 announcedSize = 0) {
+    QByteArray inf =
+        "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+        "[files]\ncount=1\n[file1]\nurl=" +
+        nginx->url("/downloads/version8/" + path).toUtf8() + "\ntargetdir={TMP}\\Qvane\n";
+    if (announcedSize > 0) inf += "filesize=" + QByteArray::number(announcedSize) + "\n";
+    nginx->writeFile("downloads/version8/QVUpdate8.inf", inf);
+  }
+
+  fixture::ProcessResult Run(const QStringList& args) {
+    return fixture::run(install + "/qvupdate", args, install, 120000);
+  }
+
+  bool IsOld() const { return Snapshot(install) == oldInstall && Snapshot(data) == oldData; }
+  bool IsNew() const { return Snapshot(install) == newInstall && Snapshot(data) == newData; }
+
+  // Files that a run leaves only while it runs: staged files, backups, downloads in progress.
+  // The scratch folder may hold complete packages, nothing else.
+  QStringList StrayFiles() const {
+    QStringList stray;
+    for (const QString& root : {install, data, tmp}) {
+      for (const QString& f : fixture::listFiles(root)) {
+        const QString name = QFileInfo(f).fileName();
+        if (name.startsWith(".qv") || (name.startsWith("WUPD") && name.size() == 10)) {
+          stray << root + "/" + f;
+        }
+        if (root == tmp && f.startsWith("Qvane/") &&
+            (name != "core.zip" || fixture::readFile(tmp + "/" + f) != package)) {
+          stray << root + "/" + f;
+        }
+      }
+    }
+    return stray;
+  }
+
+  // Back to build 8.0.0.1, with no state of earlier runs.
+  void Reset() {
+    for (const auto& [root, set] : {std::pair{install, oldInstall}, std::pair{data, oldData}}) {
+      for (const QString& f : fixture::listFiles(root)) {
+        if (!set.contains(f)) QFile::remove(root + "/" + f);
+      }
+      for (auto it = set.begin(); it != set.end(); ++it) {
+        if (fixture::readFile(root + "/" + it.key()) != it.value()) {
+          QFile::remove(root + "/" + it.key());
+          fixture::writeFile(root + "/" + it.key(), it.value());
+          ::chmod(QFile::encodeName(root + "/" + it.key()).constData(), 0755);
+        }
+      }
+    }
+    QDir(home + "/state").removeRecursively();
+  }
+
+  fixture::TempDir dir;
+  qvtest::TestCa ca;
+  std::unique_ptr<qvtest::NginxServer> nginx;
+  QString home, install, data, tmp;
+  QByteArray package;
+  Set oldInstall, oldData, newInstall, newData;
+};
+
+TEST_F(Unattended, CheckUpdateAndRollback) {
+  auto r = Run({"--check"});
+  EXPECT_EQ(r.exitCode, 10) << r.err.constData();
+  EXPECT_TRUE(r.out.contains("new version: 8.0.0.2")) << r.out.constData();
+  EXPECT_TRUE(IsOld());
+
+  r = Run({"--update", "--no-restart"});
+  ASSERT_EQ(r.exitCode, 20) << r.out.constData() << r.err.constData();
+  EXPECT_TRUE(r.out.contains("No problems. 6 files updated today"));
+  EXPECT_TRUE(IsNew());
+  EXPECT_EQ(StrayFiles(), QStringList());
+  r = Run({"--check"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.out.contains("Connected OK. no update needed"));
+  r = Run({"--update", "--no-restart"});
+  EXPECT_EQ(r.exitCode, 0);
+
+  r = Run({"--rollback"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_TRUE(IsOld());
+  EXPECT_EQ(QFileInfo(install + "/Quorvane8.exe").permissions() & QFile::ExeOwner, QFile::ExeOwner);
+  // One level only.
+  r = Run({"--rollback"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("nothing to roll back"));
+  EXPECT_TRUE(IsOld());
+}
+
+TEST_F(Unattended, UsageAndSettingsProblemsExitWithTwo) {
+  for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--check", "--rollback"},
+                                  QStringList{"--no-restart"}}) {
+    EXPECT_EQ(Run(args).exitCode, 2) << args.join(' ').toStdString();
+  }
+  EXPECT_EQ(Run({"--help"}).exitCode, 0);
+  EXPECT_TRUE(Run({"--version"}).out.startsWith("qvupdate "));
+  // No settings-and-data folder: stopped before anything is downloaded.
+  QFile::remove(home + "/Documents/qvane8/settings_folder.txt");
+  const auto r = Run({"--update", "--no-restart"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(r.err.contains("settings_folder.txt")) << r.err.constData();
+  EXPECT_TRUE(IsOld());
+  for (const auto& entry : nginx->accessLog(1)) EXPECT_FALSE(entry.uri.contains("core.zip"));
+}
+
+TEST_F(Unattended, ADamagedEntryPlacesNothing) {
+  QByteArray damaged = package;
+  const qsizetype at = damaged.indexOf("DAMAGE-ME");
+  ASSERT_GT(at, 0);
+  damaged[at] = 'X';  // the stored data no longer matches its checksum
+  nginx->writeFile("downloads/version8/damaged.zip", damaged);
+  Publish("damaged.zip");
+  auto r = Run({"--update", "--no-restart"});
+  EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+  EXPECT_TRUE(r.err.contains("readme.txt")) << r.err.constData();
+  EXPECT_TRUE(IsOld());
+  EXPECT_EQ(StrayFiles().filter("/.qv"), QStringList());
+  r = Run({"--check"});
+  EXPECT_EQ(r.exitCode, 10);
+}
+
+TEST_F(Unattended, StopSignalCancelsAndChangesNothing) {
+  Publish("slow/core.zip");
+  QProcess p;
+  p.setWorkingDirectory(install);
+  p.start(install + "/qvupdate", {"--update", "--no-restart"});
+  ASSERT_TRUE(p.waitForStarted());
+  ASSERT_TRUE(fixture::waitUntil([&] {
+    return QDir(tmp).entryList({"WUPD*"}, QDir::Files).size() > 0 ||
+           p.state() == QProcess::NotRunning;
+  }));
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().constData();
+  EXPECT_TRUE(IsOld());
+}
+
+// SIGKILL during the download (at times spread over a slow transfer) and at every step of the
+// staging and the commit (the updater's own fault-injection points). After each kill the next
+// start leaves either the complete old or the complete new set, and no stray file.
+TEST_F(Unattended, AKillAnywhereLeavesTheOldOrTheNewSet) {
+  int kills = 0;
+  const auto afterKill = [&](const QString& where) {
+    SCOPED_TRACE(where.toStdString());
+    const auto next = Run({"--check"});  // the next start recovers first
+    EXPECT_TRUE(next.exitCode == 10 || next.exitCode == 0) << next.err.constData();
+    const bool isOld = IsOld(), isNew = IsNew();
+    EXPECT_TRUE(isOld || isNew);
+    EXPECT_EQ(next.exitCode == 0, isNew);
+    EXPECT_EQ(StrayFiles(), QStringList());
+    Reset();
+  };
+
+  Publish("slow/core.zip");
+  for (int ms = 40; ms <= 1240; ms += 100) {
+    QProcess p;
+    p.setWorkingDirectory(install);
+    p.start(install + "/qvupdate", {"--update", "--no-restart"});
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(ms);
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(10000);
+    ++kills;
+    afterKill(QString("download, %1 ms").arg(ms));
+  }
+
+  Publish("core.zip");
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100);
+    qputenv("QVUPDATE_CRASH_AT", QByteArray::number(n));
+    const auto r = Run({"--update", "--no-restart"});
+    qunsetenv("QVUPDATE_CRASH_AT");
+    if (!r.crashed) {
+      ASSERT_EQ(r.exitCode, 20) << r.err.constData();
+      EXPECT_TRUE(IsNew());
+      break;
+    }
+    ++kills;
+    afterKill(QString("staging or commit, point %1").arg(n));
+  }
+  EXPECT_GE(kills, 30);
+}
+
+// A small tmpfs as the program folder, the settings-and-data folder or the scratch folder.
+TEST_F(Unattended, AFullDiskIsRefusedAndNamesTheFolder) {
+  const QString probe = home + "/probe";
+  QDir().mkpath(probe);
+  const auto tried =
+      fixture::run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", probe}, {}, 10000);
+  if (tried.exitCode != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << tried.err.constData();
+  }
+  fixture::run("umount", {probe}, {}, 10000);
+
+  // A package whose main program alone is larger than the program folder's room.
+  const QString big = home + "/big";
+  QDir().mkpath(big);
+  ASSERT_TRUE(WritePeWithVersion(big + "/Quorvane8.exe", 8, 0, 0, 2));
+  QFile exe(big + "/Quorvane8.exe");
+  ASSERT_TRUE(exe.open(QIODevice::Append));
+  exe.write(QByteArray(1024 * 1024, '\0'));
+  exe.close();
+  fixture::runOk("zip", {"-q", "-X", "-0", home + "/big.zip", "Quorvane8.exe"}, big);
+  nginx->writeFile("downloads/version8/big.zip", fixture::readFile(home + "/big.zip"));
+
+  const qint64 binary = QFileInfo(install + "/qvupdate").size();
+  struct Case {
+    QString what;
+    QString folder;
+    qint64 size;  // bytes of the tmpfs
+    QString package;
+  };
+  const std::vector<Case> cases = {
+      {"program folder", install, binary + 256 * 1024, "big.zip"},
+      {"settings-and-data folder", data, 128 * 1024, "core.zip"},
+      {"scratch folder", home + "/scratch", 256 * 1024, "core.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what.toStdString());
+    // The folder's contents move onto the tmpfs mounted over it.
+    QDir().mkpath(c.folder);
+    const QString keep = home + "/keep";
+    QDir().rename(c.folder, keep);
+    QDir().mkpath(c.folder);
+    ASSERT_EQ(fixture::run("mount",
+                           {"-t", "tmpfs", "-o", QString("size=%1,mode=0700").arg(c.size), "tmpfs",
+                            c.folder},
+                           {}, 10000)
+                  .exitCode,
+              0);
+    // Packages of the earlier cases are no part of the installation.
+    QDir(keep + "/Qvane").removeRecursively();
+    // A scratch folder holds nothing of worth; it starts empty.
+    const bool scratch = c.folder == home + "/scratch";
+    if (!scratch) fixture::run("cp", {"-a", keep + "/.", c.folder}, {}, 30000);
+    // The test's own temporary files (nginx's among them) stay where they are.
+    if (scratch) qputenv("TMPDIR", c.folder.toLocal8Bit());
+    Publish(c.package,
+            fixture::readFile(nginx->docRoot() + "/downloads/version8/" + c.package).size());
+
+    const auto r = Run({"--update", "--no-restart"});
+    qputenv("TMPDIR", tmp.toLocal8Bit());
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.err.contains(c.folder.toUtf8())) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("MB more are needed")) << r.err.constData();
+    EXPECT_TRUE(IsOld());
+
+    fixture::run("umount", {c.folder}, {}, 10000);
+    QDir(c.folder).removeRecursively();
+    QDir().rename(keep, c.folder);
+  }
+}
+
+}  // namespace
