@@ -426,10 +426,7 @@ int main(int argc, char** argv) {
     https.writeFile(name.mid(1), text);
     Group g;
     g.title = title;
-    g.ours = {"ours",
-              {bench.Bin("tools/qvpublish/qvpublish"), "check", https.url(name), "--build",
-               "8.0.0.1", "--user", kUser},
-              trust};
+    g.ours = {"ours", {bench.Bin("bench/bench_check"), https.url(name)}, trust};
     g.peers = {{"curl",
                 {"curl", "--config",
                  CurlConfig(work + QString("/check%1.curl").arg(entries), caFile,

@@ -19,7 +19,7 @@ scripts/setup
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
-cmake --build "$build" --target bench_all spawn_time bench_fetch zip_extract crc_bound \
+cmake --build "$build" --target bench_all spawn_time bench_fetch bench_check zip_extract crc_bound \
   szdd_peer min_window qvupdate qvpublish >/dev/null
 work=${QV_BENCH_WORK:-$(mktemp -d /var/tmp/qvbench.XXXXXX)}
 trap 'rm -rf "$work"' EXIT INT TERM

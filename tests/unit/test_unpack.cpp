@@ -794,3 +794,26 @@ TEST(QvpublishUnpack, ExtractCabPrintsEveryFileWrittenOrOneErrorLine) {
 }
 
 }  // namespace
+
+namespace {
+// Whether a shared library whose file name begins with name is mapped into this process.
+bool Loaded(const char* name) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  return maps.readAll().contains(QByteArray("/") + name);
+}
+}  // namespace
+
+TEST(LazyLibraries, EachLibraryIsLoadedOnlyWhenFirstUsed) {
+  // Each test runs in a process of its own: nothing has called into the libraries yet.
+  EXPECT_FALSE(Loaded("libmspack.so"));
+  EXPECT_FALSE(Loaded("libcurl.so"));
+  EXPECT_FALSE(Loaded("libzip.so"));
+  TempDir tmp;
+  const QString path = tmp.file(QStringLiteral("one.cab"));
+  writeFile(path, StoredCabinet({{"a.txt", "alpha"}}));
+  EXPECT_EQ(ExtractCabinet(path, tmp.file(QStringLiteral("out/"))), 0);
+  EXPECT_EQ(readFile(tmp.file(QStringLiteral("out/a.txt"))), "alpha");
+  EXPECT_TRUE(Loaded("libmspack.so"));
+  EXPECT_FALSE(Loaded("libcurl.so"));
+}
