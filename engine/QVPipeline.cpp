@@ -63,9 +63,92 @@ bool TQV_WebUpdater::RunAndWait(const QString& commandLine, bool showWindow, boo
   return result;
 }
 
+// The steps of the download loop, in the order each fetched file goes through them.
+
+bool TQV_WebUpdater::FetchEntry(const TFileDescription& entry, int index, const QString& folder) {
+  QString url = entry.URL();  // the handler may fetch from elsewhere
+  if (FOnBeforeFileDownload) FOnBeforeFileDownload(this, index, entry.Description(), url);
+  const QString targetDir = entry.TargetDir();
+  if (!targetDir.isEmpty() && !QFileInfo(targetDir).isDir()) CreateFolderChain(targetDir);
+  ShowProgressForm();
+  bool ok = false;
+  try {
+    ok = URLGetFile(FHintConnect, url, folder, false);
+  } catch (...) {
+    HideProgressForm();
+    throw;
+  }
+  HideProgressForm();
+  if (!ok) Report(qvr::EntryDownloadFailed, url);
+  return ok;
+}
+
+bool TQV_WebUpdater::PlaceDownload(const QString& name, const QString& folder,
+                                   const QString& targetDir) {
+  if (!FUseWinTempDir || targetDir.isEmpty()) return true;
+  const QString dest = WithSeparator(targetDir) + name;
+  const QString src = folder + name;
+  if (dest == src) return true;
+  if (FTransaction && !IsInsideFolder(dest, WinTempDir())) {
+    // Part of the installation: it goes in with the rest of the run, or not at all.
+    if (FTransaction->stageFile(src, dest)) return true;
+    Report(qvr::MoveFailed, dest);
+    return false;
+  }
+  // The same file under another spelling ("work/./x") is already in place; anything else
+  // replaces the target only once the new file stands. A placement that fails leaves the old
+  // file and fails the run, which must not report success without the new file.
+  return SameFile(src, dest) || MoveIntoPlace(src, dest);
+}
+
+void TQV_WebUpdater::ExpandCompressedDownload(const QString& name, const QString& folder) {
+  // Only a file that this step moved there is expanded and removed: a file of that name already
+  // in the current folder belongs to someone else.
+  const QString local = QDir::current().filePath(name);
+  if (platform::moveFile(folder + name, local)) {
+    const QString expanded = ExpandLZFile(name);
+    if (expanded != name && !FKeepIntermediateFiles) platform::deleteFile(name);
+  }
+}
+
+void TQV_WebUpdater::ExtractDownloadedCabinet(const QString& name, const QString& folder,
+                                              const QString& targetDir) {
+  const QString cab = WithSeparator(folder) + name;
+  if (ExtractCabinet(cab, targetDir) == -1) {
+    Report(qvr::CabinetFailed, cab);
+  } else if (!FKeepIntermediateFiles) {
+    platform::deleteFile(cab);
+  }
+}
+
+void TQV_WebUpdater::ApplyDownloadedPatch(const TFileDescription& entry, const QString& name) {
+  if (FUtility && !QFileInfo::exists(QStringLiteral("patcher.exe"))) ExtractPatcher();
+  bool showWindow = true;
+  bool animate = false;
+  QString caption;
+  QString message;
+  if (FUtility) {
+    showWindow = FUtility->ShowWindow();
+    animate = FUtility->ShowAnimation();
+    caption = FUtility->StatusCaption();
+    message = FUtility->StatusMessage();
+  }
+  const QString command =
+      FLogging ? QStringLiteral("patcher.exe -v ") + name + QLatin1Char(' ') +
+                     entry.LocalVersion() + QStringLiteral(">> WUPDATE.LOG")
+               : QStringLiteral("patcher.exe ") + name + QLatin1Char(' ') + entry.LocalVersion();
+  RunAndWait(command, showWindow, animate, caption, message);
+  if (!FKeepIntermediateFiles) platform::deleteFile(entry.TargetDir() + name);
+}
+
 int TQV_WebUpdater::GetFileUpdates() {
   TQVUpdateUpdate mode = FUpdateUpdate;
   int result = 0;
+  // A failed file fails the run and keeps the application open; the loop goes on.
+  auto fail = [&] {
+    result = -1;
+    FAppClose = false;
+  };
   const int count = FFileList->Count();
   for (int fileIdx = 1; fileIdx <= count; ++fileIdx) {
     TFileDescription* entry = FFileList->Items(fileIdx - 1);
@@ -74,105 +157,37 @@ int TQV_WebUpdater::GetFileUpdates() {
     if (consent == TQVConsent::EndLoop) break;
     if (consent == TQVConsent::Skip) continue;
 
-    QString url = entry->URL();
-    const QString name = URLtoFile(url);
-    FFileList->SetActiveItem(fileIdx - 1);
-    if (FOnBeforeFileDownload) FOnBeforeFileDownload(this, fileIdx, entry->Description(), url);
+    const QString name = URLtoFile(entry->URL());
     const QString targetDir = entry->TargetDir();
-    if (!targetDir.isEmpty() && !QFileInfo(targetDir).isDir()) CreateFolderChain(targetDir);
     const QString folder = FUseWinTempDir ? WinTempDir() : targetDir;
-
-    ShowProgressForm();
-    bool ok = false;
-    try {
-      ok = URLGetFile(FHintConnect, url, folder, false);
-    } catch (...) {
-      HideProgressForm();
-      throw;
-    }
-    HideProgressForm();
-    if (!ok) {
-      result = -1;
-      Report(qvr::EntryDownloadFailed, url);
-      FAppClose = false;
+    FFileList->SetActiveItem(fileIdx - 1);
+    if (!FetchEntry(*entry, fileIdx, folder)) {
+      fail();
       continue;
     }
     // Checked before the file is moved, unpacked or left for the restarter. A refused package
     // ends the run as a cancel does: nothing more is fetched or placed and no after-action runs.
     if (!DownloadMatchesRelease(*entry, folder + name)) {
       platform::deleteFile(folder + name);
-      result = -1;
-      FAppClose = false;
+      fail();
       FCancelled = true;
       break;
     }
-
-    const bool component = !name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name));
-    if (component) {
+    if (!name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name))) {
       FAppCompsIncluded = true;
       Report(qvr::AppComponent, name);
       continue;  // the restarter takes it from the download folder
     }
+
     const QString ext = Extension(name);
     const bool cabinet = ext == QLatin1String(".CAB");
     const bool patch = ext == QLatin1String(".PAT");
-
-    if (!cabinet && !patch && FUseWinTempDir && !targetDir.isEmpty()) {
-      const QString dest = WithSeparator(targetDir) + name;
-      const QString src = folder + name;
-      if (dest != src && FTransaction && !IsInsideFolder(dest, WinTempDir())) {
-        // Part of the installation: it goes in with the rest of the run, or not at all.
-        if (!FTransaction->stageFile(src, dest)) {
-          ReportStatus(qvr::MoveFailed.Code, dest, qvr::MoveFailed.StatusCode,
-                       qvr::MoveFailed.ErrCode);
-          result = -1;
-          FAppClose = false;
-        }
-        // The same file under another spelling ("work/./x") is already in place; anything else
-        // replaces the target only once the new file stands. A placement that fails leaves the
-        // old file and fails the run, which must not report success without the new file.
-      } else if (dest != src && !SameFile(src, dest) && !MoveIntoPlace(src, dest)) {
-        result = -1;
-        FAppClose = false;
-      }
-    }
-    if (!cabinet && FExtractCAB && entry->Compressed()) {
-      // Only a file that this step moved there is expanded and removed: a file of that name
-      // already in the current folder belongs to someone else.
-      const QString local = QDir::current().filePath(name);
-      if (platform::moveFile(folder + name, local)) {
-        const QString expanded = ExpandLZFile(name);
-        if (expanded != name && !FKeepIntermediateFiles) platform::deleteFile(name);
-      }
-    }
-    if (cabinet && FExtractCAB && entry->Compressed()) {
-      const QString cab = WithSeparator(folder) + name;
-      if (ExtractCabinet(cab, targetDir) == -1) {
-        Report(qvr::CabinetFailed, cab);
-      } else if (!FKeepIntermediateFiles) {
-        platform::deleteFile(cab);
-      }
-    }
-    if (patch && FApplyPatch && !entry->LocalVersion().isEmpty()) {
-      if (FUtility && !QFileInfo::exists(QStringLiteral("patcher.exe"))) ExtractPatcher();
-      bool showWindow = true;
-      bool animate = false;
-      QString caption;
-      QString message;
-      if (FUtility) {
-        showWindow = FUtility->ShowWindow();
-        animate = FUtility->ShowAnimation();
-        caption = FUtility->StatusCaption();
-        message = FUtility->StatusMessage();
-      }
-      const QString command =
-          FLogging
-              ? QStringLiteral("patcher.exe -v ") + name + QLatin1Char(' ') +
-                    entry->LocalVersion() + QStringLiteral(">> WUPDATE.LOG")
-              : QStringLiteral("patcher.exe ") + name + QLatin1Char(' ') + entry->LocalVersion();
-      RunAndWait(command, showWindow, animate, caption, message);
-      if (!FKeepIntermediateFiles) platform::deleteFile(targetDir + name);
-    }
+    if (!cabinet && !patch && !PlaceDownload(name, folder, targetDir)) fail();
+    if (!cabinet && FExtractCAB && entry->Compressed()) ExpandCompressedDownload(name, folder);
+    if (cabinet && FExtractCAB && entry->Compressed())
+      ExtractDownloadedCabinet(name, folder, targetDir);
+    if (patch && FApplyPatch && !entry->LocalVersion().isEmpty())
+      ApplyDownloadedPatch(*entry, name);
   }
   return result;
 }

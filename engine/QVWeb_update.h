@@ -346,6 +346,19 @@ class TQV_WebUpdater : public QObject {
   enum class TQVConsent { Fetch, Skip, EndLoop };
   TQVConsent ConsentToDownload(const TFileDescription& entry, TQVUpdateUpdate& mode);
 
+  // The steps GetFileUpdates takes with each file it may fetch (QVPipeline.cpp). FetchEntry
+  // fetches it into folder, with the progress window shown around the download, and reports 946
+  // when that fails. PlaceDownload moves a download made into the temporary folder to its target
+  // folder (or stages it in the run's transaction); false when that fails. The others expand an
+  // SZDD file into the current folder, unpack a cabinet into the target folder, and run the
+  // patch utility on a patch.
+  bool FetchEntry(const TFileDescription& entry, int index, const QString& folder);
+  bool PlaceDownload(const QString& name, const QString& folder, const QString& targetDir);
+  void ExpandCompressedDownload(const QString& name, const QString& folder);
+  void ExtractDownloadedCabinet(const QString& name, const QString& folder,
+                                const QString& targetDir);
+  void ApplyDownloadedPatch(const TFileDescription& entry, const QString& name);
+
   // Runs a command line (split by the platform's quoting rules, no command interpreter) and
   // waits for its end; true when it ran and exited with 0. Reports code 18.
   bool RunAndWait(const QString& commandLine, bool showWindow, bool animate, const QString& caption,
