@@ -409,35 +409,45 @@ bool TQVIniFile::ReadBool(const QString& section, const QString& key, bool def) 
   return ReadInteger(section, key, def ? 1 : 0) == 1;
 }
 
-bool QVIniWriteString(const QString& path, const QString& section, const QString& key,
-                      const QString& value) {
-  // Trimmed as the reader trims them, so what is written is what reads back.
-  const QStringView sec = Trim(section), k = Trim(key), val = Trim(value);
+namespace {
+
+// The steps of QVIniWriteString.
+
+// What can be written as one entry line and reads back the same: no line breaks, and a key
+// that the reader takes for a key (not empty, no "=", not a comment or a section header).
+bool IsWritableEntry(QStringView section, QStringView key, QStringView value) {
   const auto hasBreak = [](QStringView s) { return s.contains(u'\r') || s.contains(u'\n'); };
-  if (hasBreak(sec) || hasBreak(k) || hasBreak(val) || k.isEmpty() || k.contains(u'=') ||
-      k.front() == u';' || k.front() == u'[')
-    return false;
+  return !hasBreak(section) && !hasBreak(key) && !hasBreak(value) && !key.isEmpty() &&
+         !key.contains(u'=') && key.front() != u';' && key.front() != u'[';
+}
 
-  QByteArray old;
-  TEncoding enc = TEncoding::Utf8;
-  // A path that exists but cannot be read must not be replaced by a file holding only the new
-  // entry; a broken symbolic link counts as absent and is written through.
-  if (QFileInfo(path).exists()) {
-    const auto bytes = ReadBounded(path);
-    if (!bytes) return false;
-    old = *bytes;
-    if (!old.isEmpty()) enc = DetectEncoding(old);
-  }
-  const QString text = Decode(old, enc);
+// The text of the file and its encoding; an absent file (or a broken symbolic link) is empty
+// UTF-8. None when the file exists but cannot be read: it must not be replaced by a file
+// holding only the new entry.
+std::optional<std::pair<QString, TEncoding>> ReadForRewrite(const QString& path) {
+  if (!QFileInfo(path).exists()) return std::pair(QString(), TEncoding::Utf8);
+  const auto bytes = ReadBounded(path);
+  if (!bytes) return std::nullopt;
+  const TEncoding enc = bytes->isEmpty() ? TEncoding::Utf8 : DetectEncoding(*bytes);
+  return std::pair(Decode(*bytes, enc), enc);
+}
 
+// The file's line break, from its first line; "\n" for a file of one line or none.
+QString LineBreakOf(const QString& text) {
   QString eol = QStringLiteral("\n");
   ForEachLine(text, [&](const TLine& l) {
     if (l.next > l.end) eol = text.sliced(l.end, l.next - l.end);
     return l.next == l.end;
   });
+  return eol;
+}
 
-  const QString secFolded = Fold(sec), keyFolded = Fold(k);
-  const QString entry = k.toString() + u'=' + val.toString();
+// text with key=value set in the first occurrence of section: the key's first line replaced,
+// else a line added after the section's last entry, else the section added at the end.
+QString WithEntry(const QString& text, QStringView section, QStringView key, QStringView value) {
+  const QString eol = LineBreakOf(text);
+  const QString secFolded = Fold(section), keyFolded = Fold(key);
+  const QString entry = key.toString() + u'=' + value.toString();
   bool inSection = false, sectionFound = false;
   qsizetype replaceBegin = -1, replaceEnd = -1;  // the entry line's content, to be replaced
   TLine insertAfter{};                           // last entry of the section, or its header
@@ -462,27 +472,37 @@ bool QVIniWriteString(const QString& path, const QString& section, const QString
     return true;
   });
 
-  QString out;
-  if (replaceBegin >= 0) {
-    out = text.first(replaceBegin) + entry + text.sliced(replaceEnd);
-  } else if (sectionFound) {
+  if (replaceBegin >= 0) return text.first(replaceBegin) + entry + text.sliced(replaceEnd);
+  if (sectionFound) {
     // The last line of the file may lack its line break; the new line must not join it.
     const bool terminated = insertAfter.next > insertAfter.end;
     const QString add = terminated ? entry + eol : eol + entry;
-    out = text.first(insertAfter.next) + add + text.sliced(insertAfter.next);
-  } else {
-    out = text;
-    if (!out.isEmpty() && !out.endsWith(u'\r') && !out.endsWith(u'\n')) out += eol;
-    out += u'[' + sec.toString() + u']' + eol + entry + eol;
+    return text.first(insertAfter.next) + add + text.sliced(insertAfter.next);
   }
+  QString out = text;
+  if (!out.isEmpty() && !out.endsWith(u'\r') && !out.endsWith(u'\n')) out += eol;
+  return out + u'[' + section.toString() + u']' + eol + entry + eol;
+}
 
-  // A Windows-1252 file keeps its code page only while the new text fits it and still reads back
-  // as Windows-1252 (the changed line may have held the only byte that was not UTF-8).
-  auto bytes = Encode(out, enc);
-  if (enc == TEncoding::Cp1252 && (!bytes || TQVIniFile::DecodeText(*bytes) != out))
-    bytes = Encode(out, TEncoding::Utf8);
-  if (!bytes) return false;
+// A Windows-1252 file keeps its code page only while the new text fits it and still reads back
+// as Windows-1252 (the changed line may have held the only byte that was not UTF-8).
+std::optional<QByteArray> EncodeLike(const QString& text, TEncoding enc) {
+  auto bytes = Encode(text, enc);
+  if (enc == TEncoding::Cp1252 && (!bytes || TQVIniFile::DecodeText(*bytes) != text))
+    bytes = Encode(text, TEncoding::Utf8);
+  return bytes;
+}
 
+}  // namespace
+
+bool QVIniWriteString(const QString& path, const QString& section, const QString& key,
+                      const QString& value) {
+  // Trimmed as the reader trims them, so what is written is what reads back.
+  const QStringView sec = Trim(section), k = Trim(key), val = Trim(value);
+  if (!IsWritableEntry(sec, k, val)) return false;
+  const auto old = ReadForRewrite(path);
+  if (!old) return false;
+  const auto bytes = EncodeLike(WithEntry(old->first, sec, k, val), old->second);
   // Whole or not at all, keeping the file's permissions: the one primitive of the platform.
-  return platform::writeFileAtomically(path, *bytes);
+  return bytes && platform::writeFileAtomically(path, *bytes);
 }
