@@ -171,8 +171,7 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
   int b = ProcessFileDetails();
   if (b == 0 && FDownloadGate) {
     if (const QString refusal = FDownloadGate(*FFileList); !refusal.isEmpty()) {
-      ReportStatus(qvr::DownloadsRefused.Code, refusal, qvr::DownloadsRefused.StatusCode,
-                   qvr::DownloadsRefused.ErrCode);
+      Report(qvr::DownloadsRefused, refusal);
       b = -1;
     }
   }

@@ -258,7 +258,6 @@ TEST_F(ControlFileTest, MalformedFilesGiveDefaultsOrABoundedResult) {
       "[update]\ndate=" + QByteArray(qsizetype{10} * 1024 * 1024, '9') + "\n",
       QByteArray("\xFF\xFE", 2),
       "[files]\ncount=2147483647\n",
-      "[update]\nnewbuild=9\n[update]\nnewbuild=99\n",
   };
   for (const QByteArray& text : cases) {
     Engine e;
@@ -298,6 +297,13 @@ TEST_F(ControlFileTest, VersionDecisions) {
       {"builds that are no numbers compare as texts", "date=01/06/2024\nnewbuild=8.0.b", "8.0.a",
        13, 931},
       {"newer by date only", "date=01/06/2099\nnewbuild=8.0.0.1", "8.0.0.1", 6, 929},
+      // Of a repeated [update] section the first counts, whole; the repeat is ignored.
+      {"repeated section saying newer",
+       "date=01/06/2024\nnewbuild=8.0.0.1\nlocalversion=" + ref +
+           "\n[update]\nnewbuild=8.0.0.9\ndate=01/06/2099",
+       "8.0.0.1", 7, 930},
+      {"repeated section saying the same",
+       "date=01/06/2024\nnewbuild=8.0.0.9\n[update]\nnewbuild=8.0.0.1", "8.0.0.1", 13, 931},
       {"unconditional", "unconditional=0", "8.0.0.1", 8, 0},
       {"reference size differs", "newsize=99\nlocalversion=" + ref, "", 9, 932},
       {"reference size equal", "newsize=12\nlocalversion=" + ref, "", 7, 930},

@@ -1,9 +1,13 @@
 // The engine's object model: defaults, published properties, the file list, the utility
 // reference and the run drivers' order of steps.
 #include <gtest/gtest.h>
+
+#include <optional>
+
 #include <QCoreApplication>
 #include <QMetaProperty>
 #include <QVariant>
+#include <functional>
 
 #include "engine/QVWeb_update.h"
 
@@ -265,11 +269,19 @@ class ScriptedEngine : public TQV_WebUpdater {
   int fileCount = 0;
   int updates = 0;
   bool connect = true;
+  bool hint = true;     // StartConnection leaves a connection handle
+  int controlFile = 0;  // GetControlFile's result
+  int actions = 0;      // HandleActions' result
+  int processed = 0;    // ProcessFileDetails' result once there are files
+  std::optional<QByteArray> whatsNew, eula;
+  int whatsNewAnswer = 0, eulaAnswer = 0;
+
+  bool AppClose() const { return FAppClose; }
 
   int StartConnection() override {
     calls << "StartConnection";
     if (!connect) return -1;
-    FHintConnect = this;
+    if (hint) FHintConnect = this;
     return 0;
   }
   int StopConnection() override {
@@ -279,7 +291,8 @@ class ScriptedEngine : public TQV_WebUpdater {
   }
   int GetControlFile() override {
     calls << "GetControlFile";
-    return 0;
+    FAppClose = true;  // as a control file that updates the application says
+    return controlFile;
   }
   int DoVersionCheck() override {
     calls << "DoVersionCheck";
@@ -287,15 +300,23 @@ class ScriptedEngine : public TQV_WebUpdater {
   }
   int HandleActions() override {
     calls << "HandleActions";
-    return 0;
+    return actions;
   }
   std::optional<QByteArray> GetWhatsNewStream() override {
     calls << "GetWhatsNewStream";
-    return std::nullopt;
+    return whatsNew;
   }
   std::optional<QByteArray> GetEULAStream() override {
     calls << "GetEULAStream";
-    return std::nullopt;
+    return eula;
+  }
+  int ShowWhatsNew(const QByteArray&) override {
+    calls << "ShowWhatsNew";
+    return whatsNewAnswer;
+  }
+  int ShowEULA(const QByteArray&) override {
+    calls << "ShowEULA";
+    return eulaAnswer;
   }
   int GetFileDetails() override {
     calls << "GetFileDetails";
@@ -304,7 +325,7 @@ class ScriptedEngine : public TQV_WebUpdater {
   }
   int ProcessFileDetails() override {
     calls << "ProcessFileDetails";
-    return FFileList->Count() > 0 ? 0 : -1;
+    return FFileList->Count() > 0 ? processed : -1;
   }
   int GetFileUpdates() override {
     calls << "GetFileUpdates";
@@ -365,6 +386,76 @@ TEST(RunDrivers, UpdateRunsItsStepsInOrderAndSucceedsOnlyWhenAllWent) {
   forced.DoUpdate(false);
   EXPECT_FALSE(forced.calls.contains("DoVersionCheck"));
   EXPECT_EQ(successes, 0);
+}
+
+// Each step that says no ends the update run there: no later step runs, the session is closed
+// (unless it never opened), no success is signalled, and where the run found nothing to do or
+// was declined the application is not closed for an update.
+TEST(RunDrivers, UpdateEndsAtTheFirstStepThatSaysNo) {
+  const QStringList upToActions = {"StartConnection", "GetControlFile", "DoVersionCheck",
+                                   "HandleActions"};
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedEngine&)> setUp;
+    QStringList calls;  // StopConnection follows unless the start failed
+    bool appClose;
+  } cases[] = {
+      {"start fails", [](ScriptedEngine& e) { e.connect = false; }, {"StartConnection"}, false},
+      {"no connection handle",
+       [](ScriptedEngine& e) { e.hint = false; },
+       {"StartConnection", "StopConnection"},
+       false},
+      {"control file fails",
+       [](ScriptedEngine& e) { e.controlFile = 4; },
+       {"StartConnection", "GetControlFile", "StopConnection"},
+       true},
+      {"no newer version",
+       [](ScriptedEngine& e) { e.versionCheck = 7; },
+       {"StartConnection", "GetControlFile", "DoVersionCheck", "StopConnection"},
+       false},
+      {"actions fail", [](ScriptedEngine& e) { e.actions = 1; },
+       upToActions + QStringList{"StopConnection"}, true},
+      {"what's new declined",
+       [](ScriptedEngine& e) {
+         e.whatsNew = "new";
+         e.eula = "terms";
+         e.whatsNewAnswer = 1;
+       },
+       upToActions +
+           QStringList{"GetWhatsNewStream", "ShowWhatsNew", "GetEULAStream", "StopConnection"},
+       false},
+      {"licence declined",
+       [](ScriptedEngine& e) {
+         e.eula = "terms";
+         e.eulaAnswer = 1;
+       },
+       upToActions +
+           QStringList{"GetWhatsNewStream", "GetEULAStream", "ShowEULA", "StopConnection"},
+       false},
+      {"no files", [](ScriptedEngine&) {},
+       upToActions +
+           QStringList{"GetWhatsNewStream", "GetEULAStream", "GetFileDetails", "StopConnection"},
+       false},
+      {"file details refused",
+       [](ScriptedEngine& e) {
+         e.fileCount = 1;
+         e.processed = -1;
+       },
+       upToActions + QStringList{"GetWhatsNewStream", "GetEULAStream", "GetFileDetails",
+                                 "ProcessFileDetails", "StopConnection"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine e;
+    c.setUp(e);
+    bool success = false;
+    e.SetOnSuccess([&](TObject*) { success = true; });
+    e.DoUpdate(false);
+    EXPECT_EQ(e.calls, c.calls);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(e.AppClose(), c.appClose);
+  }
 }
 
 TEST(RunDrivers, CancelDuringTheRunWithholdsSuccess) {
