@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 
 namespace {
 
@@ -331,6 +333,48 @@ TEST_F(ControlFileTest, VersionDecisions) {
     }
     e.StopConnection();
   }
+}
+
+// The values DoVersionCheck leaves for the application: the description, both dates, the
+// version texts of the reference file, and the new date as the 929 report's text.
+TEST_F(ControlFileTest, VersionCheckFillsInTheReleaseValues) {
+  Engine e;
+  e.SetLocalOverallBuild("8.0.0.1");
+  Serve(e, "[update]\ndescr=line one\\nline two\ndate=01/06/2099\nnewbuild=8.0.0.1\n");
+  ASSERT_EQ(e.StartConnection(), 0);
+  ASSERT_EQ(e.GetControlFile(), 0);
+  ASSERT_EQ(e.DoVersionCheck(), 6);
+  EXPECT_TRUE(e.UpdateDescription().startsWith("line one")) << e.UpdateDescription().toStdString();
+  EXPECT_TRUE(e.UpdateDescription().endsWith("line two")) << e.UpdateDescription().toStdString();
+  EXPECT_FALSE(e.UpdateDescription().contains("\\n"));
+  EXPECT_GT(e.NewVersionDate(), e.CurVersionDate());
+  const auto newer = e.Find(929);
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(newer->text,
+            QLocale::system().toString(e.NewVersionDate().Date(), QLocale::ShortFormat));
+  e.StopConnection();
+
+  const QString reference = File("Quorvane8.exe", "twelve bytes");
+  Engine v;
+  Serve(v, "[update]\nnewversion=1.0\nlocalversion=" + reference.toUtf8() + "\n");
+  ASSERT_EQ(v.StartConnection(), 0);
+  ASSERT_EQ(v.GetControlFile(), 0);
+  v.DoVersionCheck();
+  EXPECT_EQ(v.NewVersionInfo(), "1.0");
+  EXPECT_EQ(v.CurVersionInfo(), reference);
+  v.StopConnection();
+}
+
+// A control-file address stored by an earlier run wins over the configured one.
+TEST_F(ControlFileTest, StoredAddressWinsOverTheConfiguredOne) {
+  Engine e;
+  e.LastURLEntry()->SetKey("Software/Quorvane/Update");
+  e.LastURLEntry()->SetSection("Last");
+  e.LastURLEntry()->SetSave(true);
+  e.SetURL(dir.filePath("configured.inf"));
+  EXPECT_EQ(e.GetControlFileURL(), dir.filePath("configured.inf"));
+  e.URLPut(dir.filePath("stored.inf"));
+  EXPECT_EQ(e.GetControlFileURL(), dir.filePath("stored.inf"));
 }
 
 TEST_F(ControlFileTest, CustomValidationHasTheLastWord) {
