@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +17,7 @@
 
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
+#include "fixtures/fixture_util.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/translations.h"
 
@@ -115,12 +115,12 @@ TEST(GermanWindow, TranslationCoversEveryText) {
   const QString fresh = dir.filePath("fresh_de.ts");
   QFile::copy(source + "/translations/qvupdate_de.ts", fresh);
   QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner);
-  QProcess p;
-  p.setWorkingDirectory(source);
-  p.start(lupdate, {"-silent", "-locations", "none", "-no-obsolete", "app", "front_end", "engine",
-                    "platform", "-ts", fresh});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  ASSERT_EQ(fixture::runOk(lupdate,
+                           {"-silent", "-locations", "none", "-no-obsolete", "app", "front_end",
+                            "engine", "platform", "-ts", fresh},
+                           source)
+                .exitCode,
+            0);
 
   QFile f(fresh);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
