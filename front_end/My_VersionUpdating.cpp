@@ -402,6 +402,8 @@ QString TForm1::StatusText() const {
 
 void TForm1::SetStatusText(const QString& text) {
   FStatusText->setText(text);
+  // A long text is cut at the window's edge; its hint shows it whole.
+  FStatusText->setToolTip(text);
 }
 
 QString TForm1::ScratchFolder() {
