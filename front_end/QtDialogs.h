@@ -67,17 +67,25 @@ QString QVExceptionMessage(const std::exception& e);
 void QVRunHandler(const std::function<void()>& handler,
                   const QString& unknownMessage = QStringLiteral("An unknown error occurred."));
 
+// Calls handler with args when it takes them, else without arguments.
+template <class F, class... A>
+void QVCallHandler(const F& handler, const A&... args) {
+  if constexpr (std::is_invocable_v<const F&, const A&...>)
+    handler(args...);
+  else
+    handler();
+}
+
 // handler for connect(), run through QVRunHandler. It takes the signal's arguments when it
 // accepts them, else none:
 //   connect(button, &QPushButton::clicked, this, QVHandler([this] { Start(); }));
 template <class F>
 auto QVHandler(F handler) {
-  return [handler = std::move(handler)](const auto&... args) {
-    QVRunHandler([&] {
-      if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
-        handler(args...);
-      else
-        handler();
-    });
+  // The constraint and the declared result let connect() count the arguments that the wrapper
+  // takes without instantiating its body.
+  return [handler = std::move(handler)]<class... A>(
+             const A&... args) -> void requires(std::is_invocable_v<const F&, const A&...> ||
+                                                std::is_invocable_v<const F&>) {
+    QVRunHandler([&] { QVCallHandler(handler, args...); });
   };
 }
