@@ -13,10 +13,17 @@
 
 #include <cstdlib>
 
+#include <QPushButton>
+#include <QTimer>
 #include "engine/QVDialogs.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
 #include "fixtures/fixture_util.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "fixtures/gui_application.h"
 #include "fixtures/servers.h"
 #include "front_end/My_VersionUpdating.h"
@@ -303,6 +310,45 @@ TEST_F(CheckEndToEnd, WrongPasswordOrStoppedServerFailsToConnect) {
           .arg(port)))
       << stopped.toStdString();
   ExpectNoSecretAnywhere();
+}
+
+// With the platform's own limits in force (30 s to connect, 60 s without a byte), only a
+// working "Stop" ends these checks before the test's own time limit, and the button can be
+// pressed at all only when the window handles events during the wait.
+TEST_F(CheckEndToEnd, StopEndsEveryStallOfTheServer) {
+  // Accepts connections (the kernel completes them) and never answers: a TLS handshake waits.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  qvtest::FaultServer faults(&ca);
+  const QString path = "/downloads/version8/QVUpdate8.inf";
+  const QString faultsHost = QStringLiteral("127.0.0.1:%1").arg(faults.port());
+  struct Case {
+    const char* name;
+    QString host;
+    qvtest::FaultRule rule;
+  } cases[] = {
+      {"TLS handshake", QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port)), {}},
+      {"headers", faultsHost, qvtest::FaultRule::stallBeforeHeaders(120)},
+      {"body", faultsHost, qvtest::FaultRule::stall(QByteArray(50000, 'x'), 20000, 120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.rule.json.isEmpty()) faults.set(path, c.rule);
+    qputenv("QVUPDATE_HOST", c.host.toLocal8Bit());
+    QTimer::singleShot(300, [] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* stop = w->findChild<QPushButton*>("ButtonStop")) stop->click();
+      }
+    });
+    EXPECT_EQ(Check(), "failed to connect: stopped by the user");
+  }
+  close(silent);
 }
 
 }  // namespace
