@@ -566,19 +566,21 @@ int main(int argc, char** argv) {
     if (want(title)) {
       EmptyFolder(src);
       WriteText(src + "/words.txt", szdd, 10);
-      Shell("mscompress", {"words.txt"}, src);
-      const QString packed = work + "/szdd/words.tx_";
-      EmptyFolder(work + "/szdd");
-      QFile::rename(src + "/words.txt_", packed);
+      Shell("mscompress", {"words.txt"}, src);  // writes words.txt_ beside it
+      // The expansion removes the file it expanded: each run gets a fresh copy of the packed
+      // file (not timed); the peer reads the original.
+      const QString master = src + "/words.pack", packed = src + "/words.txt_";
+      QFile::rename(packed, master);
       Group g;
       g.title = title;
       g.ours = {"ours", {bench.Bin("tools/qvpublish/qvpublish"), "expand", packed}, {}, [=] {
-                  QFile::remove(work + "/szdd/words.txt");
+                  QFile::remove(src + "/words.txt");
+                  QFile::remove(packed);
+                  QFile::copy(master, packed);
                 }};
-      g.peers = {
-          {"libmspack", {bench.Bin("bench/szdd_peer"), packed, work + "/szdd/peer.txt"}, {}, [=] {
-             QFile::remove(work + "/szdd/peer.txt");
-           }}};
+      g.peers = {{"libmspack", {bench.Bin("bench/szdd_peer"), master, src + "/peer.txt"}, {}, [=] {
+                    QFile::remove(src + "/peer.txt");
+                  }}};
       bench.Measure(g, rounds);
     }
   }
