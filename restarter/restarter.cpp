@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/transaction.h"
 
 namespace restarter {
 
@@ -142,6 +143,17 @@ int run(const Arguments& args) {
   const QString appFolder =
       application.isEmpty() ? QDir::currentPath() : QFileInfo(application).absolutePath();
   const QString componentFolder = QVLocalPath(args.componentFolder);
+  {
+    // An update that was killed half way is finished or undone before any component moves.
+    const QString state = platform::installationStateFolder(appFolder);
+    const platform::StateLock lock(state);
+    if (lock.held()) {
+      const auto report = platform::Transaction::recover(state, {appFolder, componentFolder});
+      if (report.rolledBack) log.line(QStringLiteral("rolled back an interrupted update"));
+      if (report.finished) log.line(QStringLiteral("completed an interrupted update"));
+      for (const QString& f : report.removed) log.line(QStringLiteral("removed %1").arg(f));
+    }
+  }
   for (const QString& name : args.components) {
     QString why;
     const auto place = componentPlace(name, appFolder, &why);
