@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "platform/system.h"
 
@@ -36,6 +39,9 @@ bool failOn(int err, const QString& what, const QString& path) {
   setLastError(err, QStringLiteral("cannot %1 %2: %3").arg(what, path, errnoText(err)));
   return false;
 }
+
+// Flushes of a batch that wait at the same time.
+constexpr std::size_t kSyncWorkers = 8;
 
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kRandomLength = 12;
@@ -364,10 +370,25 @@ bool syncFiles(const std::vector<StagedFile*>& files) {
   for (StagedFile* f : files) {
     if (!f->finish()) return false;
   }
+  // A few flushes at a time: the file system merges flushes that wait together into one
+  // journal commit, where one after another each waits for a commit of its own.
+  const std::size_t workers = std::min<std::size_t>(kSyncWorkers, files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+      if (!files[i]->sync()) failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
   std::vector<QString> folders;
   folders.reserve(files.size());
   for (StagedFile* f : files) {
-    if (!f->sync()) return false;
+    // The last error belongs to the thread that failed; said again here, on the caller's.
+    if (!f->ok()) return failOn(f->error(), QStringLiteral("flush"), f->target());
     folders.push_back(folderOf(f->path()));
   }
   return syncFolders(folders);
