@@ -51,6 +51,8 @@ const char kNotLoaded[] = "the library is not available";
 // Defines NAME(PARAMS) to call the library's NAME(ARGS), or return FAIL when it cannot be
 // loaded.
 #define QV_VOID
+// A type cannot be parenthesised, so RET and PARAMS stand bare.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QV_LAZY(LIBRARY, FAIL, RET, NAME, PARAMS, ARGS)                           \
   extern "C" RET NAME PARAMS {                                                    \
     using Function = RET(*) PARAMS;                                               \
@@ -58,6 +60,7 @@ const char kNotLoaded[] = "the library is not available";
     if (!f) return FAIL;                                                          \
     return f ARGS;                                                                \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QV_LAZY(kCurl, QV_VOID, void, curl_easy_cleanup, (CURL * a0), (a0))
 QV_LAZY(kCurl, nullptr, CURL*, curl_easy_init, (), ())
@@ -180,7 +183,8 @@ extern "C" CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...)
   va_list ap;
   va_start(ap, option);
   CURLSHcode r;
-  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE)
+  // The branches read the argument as different types.
+  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE)  // NOLINT(bugprone-branch-clone)
     r = f(share, option, va_arg(ap, int));
   else
     r = f(share, option, va_arg(ap, void*));

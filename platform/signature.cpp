@@ -83,7 +83,8 @@ bool scryptStream(std::uint8_t* out, std::size_t n, const QString& password,
 }
 
 bool verifyGlobal(const Signature& sig, const PublicKey& key) {
-  QByteArray message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  QByteArray message(reinterpret_cast<const char*>(sig.signature.data()),
+                     static_cast<qsizetype>(sig.signature.size()));
   message += sig.trustedComment;
   return crypto_sign_verify_detached(sig.globalSignature.data(),
                                      reinterpret_cast<const unsigned char*>(message.constData()),

@@ -39,7 +39,7 @@ int zipErrorCode(zip_error_t* error) {
 // memory. The file is never mapped: the process's footprint stays one block.
 class PreadSource {
  public:
-  static constexpr std::size_t kSourceBlockSize = 256 * 1024;
+  static constexpr std::size_t kSourceBlockSize = std::size_t{256} * 1024;
 
   // Null, with error set, when the file cannot be opened or is no regular file.
   static zip_source_t* create(const QByteArray& path, zip_error_t* error) {
