@@ -1,8 +1,10 @@
 // Downloads through the engine as an update run does: one session, URLGetFile for each address
-// in turn (so consecutive files reuse the connection), each file into the folder.
+// in turn (so consecutive files reuse the connection), each file into the folder, which stands
+// for the scratch folder inside the engine's working folder (its parent).
 //   bench_fetch FOLDER LISTFILE     LISTFILE: one URL a line
 // The account comes from QVBENCH_USER and QVBENCH_PASSWORD, never from the command line.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -22,6 +24,12 @@ int main(int argc, char** argv) {
 
   TQV_WebUpdater e;
   e.SetUpdateUpdate(wuuSilent);
+  // As in the program, the packages land in a scratch folder inside the engine's working
+  // folder, which the run verifies and stages before anything is installed.
+  QDir working(folder);
+  working.cdUp();
+  e.SetUseWinTempDir(false);
+  e.SetTempDirectory(working.absolutePath());
   e.SetUserID(qEnvironmentVariable("QVBENCH_USER"));
   e.SetPassword(qEnvironmentVariable("QVBENCH_PASSWORD"));
   if (e.StartConnection() != 0) return 1;

@@ -30,13 +30,6 @@ bool SameFile(const QString& a, const QString& b) {
   return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
 }
 
-// Whether path lies below folder (both absolute or both relative to the current folder).
-bool IsInsideFolder(const QString& path, const QString& folder) {
-  if (folder.isEmpty()) return false;
-  const QString f = QDir::cleanPath(QDir::current().absoluteFilePath(folder)) + QLatin1Char('/');
-  return QDir::cleanPath(QDir::current().absoluteFilePath(path)).startsWith(f);
-}
-
 }  // namespace
 
 bool TQV_WebUpdater::CreateFolderChain(const QString& path) {
@@ -89,7 +82,7 @@ bool TQV_WebUpdater::PlaceDownload(const QString& name, const QString& folder,
   const QString dest = WithSeparator(targetDir) + name;
   const QString src = folder + name;
   if (dest == src) return true;
-  if (FTransaction && !IsInsideFolder(dest, WinTempDir())) {
+  if (FTransaction && !QVIsInsideFolder(dest, WinTempDir())) {
     // Part of the installation: it goes in with the rest of the run, or not at all.
     if (FTransaction->stageFile(src, dest)) return true;
     Report(qvr::MoveFailed, dest);

@@ -10,6 +10,10 @@ QString QVUpperAscii(QString s);
 // A path that arrived in Windows form: "\" separates folders here too.
 QString QVLocalPath(QString p);
 
+// Whether path lies below folder, both taken relative to the current folder when relative and
+// with "." and ".." applied. An empty folder holds nothing.
+bool QVIsInsideFolder(const QString& path, const QString& folder);
+
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes that code page leaves
 // undefined map to the C1 control of the same value, as the system's own conversion does, so
 // every byte sequence decodes and encodes back unchanged.

@@ -216,6 +216,14 @@ platform::FileKind KindOfTarget(const QString& target) {
              : platform::FileKind::data;
 }
 
+// A file that stays in the working folder (a package in the scratch folder) is verified and
+// staged by the run before it is installed, so its move need not reach the disk at once; a
+// file placed anywhere else must.
+platform::Durability DurabilityOf(const QString& target, const QString& workingFolder) {
+  return QVIsInsideFolder(target, workingFolder) ? platform::Durability::deferred
+                                                 : platform::Durability::durable;
+}
+
 }  // namespace
 
 bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
@@ -224,7 +232,8 @@ bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
   if (QFileInfo(target).isDir()) {
     Report(qvr::DeleteTargetFailed, target);
     WriteLogLine(QStringLiteral("Unable to delete file ") + target);
-  } else if (platform::placeFile(temp, target, KindOfTarget(target))) {
+  } else if (platform::placeFile(temp, target, KindOfTarget(target),
+                                 DurabilityOf(target, WinTempDir()))) {
     return true;
   }
   const platform::LastError err = platform::lastError();

@@ -426,7 +426,7 @@ bool moveFile(const QString& source, const QString& destination) {
   return failOn(errno, QStringLiteral("move %1 to").arg(source), destination);
 }
 
-bool placeFile(const QString& source, const QString& target, FileKind kind) {
+bool placeFile(const QString& source, const QString& target, FileKind kind, Durability durability) {
   struct stat old {};
   const bool exists = ::lstat(native(target).constData(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return failOn(EISDIR, QStringLiteral("replace"), target);
@@ -449,11 +449,12 @@ bool placeFile(const QString& source, const QString& target, FileKind kind) {
   // One file system: the source itself becomes the target, with the target's permissions.
   const mode_t mode = exists && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : newFileMode(kind);
   if (::fchmod(in.fd, mode) != 0) return failOn(errno, QStringLiteral("set the mode of"), source);
-  if (::fsync(in.fd) != 0) return failOn(errno, QStringLiteral("flush"), source);
+  const bool durable = durability == Durability::durable;
+  if (durable && ::fsync(in.fd) != 0) return failOn(errno, QStringLiteral("flush"), source);
   if (::rename(native(source).constData(), native(target).constData()) != 0) {
     return failOn(errno, QStringLiteral("put %1 in place as").arg(source), target);
   }
-  return syncFolder(targetFolder);
+  return !durable || syncFolder(targetFolder);
 }
 
 std::optional<std::uint64_t> freeSpace(const QString& folder) {

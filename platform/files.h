@@ -163,7 +163,14 @@ bool moveFile(const QString& source, const QString& destination);
 // (FileKind, above), whatever the source's own mode. Within a file system the source is flushed
 // and renamed; across file systems it is copied (commit()) and then removed. On failure the
 // target is as it was and the source is kept. A target that is a folder is refused.
-bool placeFile(const QString& source, const QString& target, FileKind kind = FileKind::data);
+//
+// With Durability::deferred the move within a file system is not flushed to the disk: for a
+// file in a scratch folder that is checked again before anything relies on it (a download that
+// a later transaction verifies and stages), where a flush per file would cost more than the
+// transfer. It still appears whole or not at all to every other program.
+enum class Durability { durable, deferred };
+bool placeFile(const QString& source, const QString& target, FileKind kind = FileKind::data,
+               Durability durability = Durability::durable);
 
 // Bytes of the folder's file system that this user may still fill (statvfs: available blocks
 // times the fragment size); none when the folder cannot be examined.
