@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 #include <cstring>
+#include <functional>
 
 namespace platform {
 
@@ -100,24 +101,33 @@ bool checkHeader(const Signature& sig, const PublicKey& key, QString* why) {
   return true;
 }
 
-std::optional<std::array<std::uint8_t, 64>> blake2bOfFile(const QString& path, QString* why) {
+// Feeds the file to consume in blocks of 64 KiB. False, with why set, when it cannot be read.
+bool readFileInBlocks(const QString& path, QString* why,
+                      const std::function<void(const unsigned char*, qint64)>& consume) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     setWhy(why, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
-    return std::nullopt;
+    return false;
   }
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, 64);
   QByteArray buf(1 << 16, Qt::Uninitialized);
   for (;;) {
     const qint64 n = f.read(buf.data(), buf.size());
     if (n < 0) {
       setWhy(why, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
-      return std::nullopt;
+      return false;
     }
-    if (n == 0) break;
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.constData()), n);
+    if (n == 0) return true;
+    consume(reinterpret_cast<const unsigned char*>(buf.constData()), n);
   }
+}
+
+std::optional<std::array<std::uint8_t, 64>> blake2bOfFile(const QString& path, QString* why) {
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, 64);
+  const bool read = readFileInBlocks(path, why, [&st](const unsigned char* data, qint64 n) {
+    crypto_generichash_update(&st, data, static_cast<unsigned long long>(n));
+  });
+  if (!read) return std::nullopt;
   std::array<std::uint8_t, 64> h{};
   crypto_generichash_final(&st, h.data(), h.size());
   return h;
@@ -430,23 +440,12 @@ std::optional<QString> sha256HexOfFile(const QString& path, QString* why) {
     setWhy(why, QStringLiteral("the signature library cannot start"));
     return std::nullopt;
   }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    setWhy(why, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
-    return std::nullopt;
-  }
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
-  QByteArray buf(1 << 16, Qt::Uninitialized);
-  for (;;) {
-    const qint64 n = f.read(buf.data(), buf.size());
-    if (n < 0) {
-      setWhy(why, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.constData()), n);
-  }
+  const bool read = readFileInBlocks(path, why, [&st](const unsigned char* data, qint64 n) {
+    crypto_hash_sha256_update(&st, data, static_cast<unsigned long long>(n));
+  });
+  if (!read) return std::nullopt;
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> h{};
   crypto_hash_sha256_final(&st, h.data());
   return QString::fromLatin1(
