@@ -45,8 +45,7 @@ void Capture(QtMsgType, const QMessageLogContext&, const QString& msg) {
 class CheckEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-      unsetenv(name);
+    fixture::clearProxyEnvironment();
     ASSERT_TRUE(home.isValid());
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());

@@ -54,8 +54,7 @@ struct Release {
 class TrustedEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-      unsetenv(name);
+    fixture::clearProxyEnvironment();
     ASSERT_TRUE(home.isValid());
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());

@@ -18,8 +18,7 @@ const QString kPassword = "pa55-w0rd";
 class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-      unsetenv(name);
+    fixture::clearProxyEnvironment();
     ASSERT_TRUE(work.isValid());
     qputenv("TMPDIR", work.path().toLocal8Bit());
     qputenv("HOME", work.path().toLocal8Bit());

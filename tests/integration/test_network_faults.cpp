@@ -31,9 +31,7 @@ using Fault = qvtest::FaultRule::Fault;
 namespace {
 
 const bool kCleanEnvironment = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
-                           "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"})
-    unsetenv(name);
+  fixture::clearProxyEnvironment();
   return true;
 }();
 

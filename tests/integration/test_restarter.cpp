@@ -25,9 +25,7 @@ using fixture::TempDir;
 using fixture::writeFile;
 
 const bool kCleanEnvironment = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
-                           "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"})
-    unsetenv(name);
+  fixture::clearProxyEnvironment();
   return true;
 }();
 
