@@ -5,7 +5,7 @@
     <name>QVFailure</name>
     <message>
         <source>stopped by the user</source>
-        <translation>vom Benutzer angehalten</translation>
+        <translation>vom Benutzer abgebrochen</translation>
     </message>
     <message>
         <source>the server address %1 cannot be used: check the address in the settings</source>
@@ -119,7 +119,7 @@
     </message>
     <message>
         <source>Stop</source>
-        <translation>Stopp</translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>Download Folders &amp;&amp; Settings</source>
@@ -147,7 +147,7 @@
     </message>
     <message>
         <source>Stops the running download</source>
-        <translation>Hält den laufenden Download an</translation>
+        <translation>Bricht den laufenden Download ab</translation>
     </message>
     <message>
         <source>Progress</source>
@@ -251,7 +251,7 @@
     </message>
     <message>
         <source>You may need to install from </source>
-        <translation>Eventuell müssen Sie neu installieren von </translation>
+        <translation>Installieren Sie gegebenenfalls neu von </translation>
     </message>
     <message>
         <source>failed to connect</source>
@@ -279,7 +279,7 @@
     </message>
     <message>
         <source>the update was stopped</source>
-        <translation>die Aktualisierung wurde angehalten</translation>
+        <translation>Die Aktualisierung wurde abgebrochen</translation>
     </message>
     <message>
         <source>No problems. %1 files updated today</source>
@@ -322,7 +322,7 @@
     </message>
     <message>
         <source>KB</source>
-        <translation>KB</translation>
+        <translation>kB</translation>
     </message>
     <message>
         <source>B</source>
@@ -334,7 +334,7 @@
     </message>
     <message>
         <source>KB/s</source>
-        <translation>KB/s</translation>
+        <translation>kB/s</translation>
     </message>
     <message>
         <source>B/s</source>
@@ -379,7 +379,7 @@
     </message>
     <message>
         <source>downloading %1</source>
-        <translation>lade %1 herunter</translation>
+        <translation>%1 wird heruntergeladen</translation>
     </message>
     <message>
         <source>failed to connect</source>
@@ -399,11 +399,11 @@
     </message>
     <message>
         <source>the window could not be opened</source>
-        <translation>das Fenster konnte nicht geöffnet werden</translation>
+        <translation>Das Fenster konnte nicht geöffnet werden</translation>
     </message>
     <message>
         <source>the update was stopped</source>
-        <translation>die Aktualisierung wurde angehalten</translation>
+        <translation>Die Aktualisierung wurde abgebrochen</translation>
     </message>
     <message>
         <source>download problem</source>
@@ -419,7 +419,7 @@
     </message>
     <message>
         <source>unzipping %1</source>
-        <translation>entpacke %1</translation>
+        <translation>%1 wird entpackt</translation>
     </message>
     <message>
         <source>problem extracting the download: %1 holds no file to install</source>
@@ -427,7 +427,7 @@
     </message>
     <message>
         <source>the update was not installed: %1</source>
-        <translation>die Aktualisierung wurde nicht installiert: %1</translation>
+        <translation>Die Aktualisierung wurde nicht installiert: %1</translation>
     </message>
     <message>
         <source>No problems. %1 files updated today</source>
@@ -435,19 +435,19 @@
     </message>
     <message>
         <source>the suite could not be started: %1</source>
-        <translation>die Suite konnte nicht gestartet werden: %1</translation>
+        <translation>Die Suite konnte nicht gestartet werden: %1</translation>
     </message>
     <message>
         <source>nothing was changed</source>
-        <translation>es wurde nichts geändert</translation>
+        <translation>Es wurde nichts geändert</translation>
     </message>
     <message>
         <source>another update of this installation is running</source>
-        <translation>eine andere Aktualisierung dieser Installation läuft</translation>
+        <translation>Eine andere Aktualisierung dieser Installation läuft</translation>
     </message>
     <message>
         <source>The files of before the last update are back in place.</source>
-        <translation>Die Dateien von vor der letzten Aktualisierung sind wieder an ihrem Platz.</translation>
+        <translation>Die Dateien vor der letzten Aktualisierung sind wiederhergestellt.</translation>
     </message>
     <message>
         <source>Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
@@ -477,11 +477,11 @@ Ohne Optionen öffnet sich das Fenster.
                  Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
   --help         dieser Text
   --version      die Version des Update-Programms
-SIGINT und SIGTERM halten einen Lauf an; die Installation bleibt, wie sie war (Exit 1).</translation>
+SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (Exit 1).</translation>
     </message>
     <message>
         <source>unknown option %1</source>
-        <translation>unbekannte Option %1</translation>
+        <translation>Unbekannte Option %1</translation>
     </message>
     <message>
         <source>%1 cannot be combined with another mode</source>

@@ -78,7 +78,7 @@ TEST(GermanWindow, TextsTheUserSees) {
                 [](const QString&, const QString&, const QString&, bool) { return true; });
     form.show();
     EXPECT_EQ(form.ButtonStart->text(), "Prüfen");
-    EXPECT_EQ(form.ButtonStop->text(), "Stopp");
+    EXPECT_EQ(form.ButtonStop->text(), "Abbrechen");
     EXPECT_EQ(form.GroupBoxMain->title(), "Download-Ordner && Einstellungen");
     EXPECT_EQ(form.Label3->text(), "Programm");
     EXPECT_EQ(form.Label4->text(), "Einstellungen und Daten");
@@ -97,11 +97,11 @@ TEST(GermanWindow, TextsTheUserSees) {
     form.WebUpdate4FileProgress(nullptr, "core.zip", 0, 3 * 1024 * 1024);
     now = 1000;
     form.WebUpdate4FileProgress(nullptr, "core.zip", 768 * 1024, 3 * 1024 * 1024);
-    EXPECT_EQ(form.ProgressText(), "core.zip — 0,8 von 3,0 MB, 768 KB/s, noch 3 s");
+    EXPECT_EQ(form.ProgressText(), "core.zip — 0,8 von 3,0 MB, 768 kB/s, noch 3 s");
   }
   ASSERT_FALSE(dialogs.boxes.empty());
   EXPECT_EQ(dialogs.boxes.back().text,
-            "Eventuell müssen Sie neu installieren von updates.test/quorvane");
+            "Installieren Sie gegebenenfalls neu von updates.test/quorvane");
 }
 
 // Every text that the sources hand to the translation system has a German translation: the

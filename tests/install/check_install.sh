@@ -23,6 +23,11 @@ metainfo=$prefix/share/metainfo/$id.metainfo.xml
 [ -f "$metainfo" ] || fail "no metainfo"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry names another icon"
 grep -qx "Exec=qvupdate" "$desktop" || fail "the desktop entry starts another program"
+grep -q '^Name\[de\]=' "$desktop" || fail "the desktop entry has no German name"
+grep -q '^Comment\[de\]=' "$desktop" || fail "the desktop entry has no German comment"
+grep -q '<screenshot type="default">' "$metainfo" || fail "the metainfo has no screenshots"
+grep -q '<release version=.*>' "$metainfo" && grep -q '<description>' "$metainfo" ||
+  fail "the metainfo has no release notes"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch the desktop entry"
 
