@@ -36,6 +36,10 @@
 
 namespace platform {
 
+namespace txn {
+struct Journal;
+}
+
 // The first characters of a backup's name beside its target.
 inline constexpr char kBackupFilePrefix[] = ".qvb-";
 
@@ -159,8 +163,17 @@ class Transaction {
  private:
   struct Entry;
   bool fail(const QString& text);
+  // The steps of commit(), in their order (numbered as at the top of this file). Each returns
+  // false with error_ set; from step 4 on, a failing step has put every target back itself.
+  bool checkStaged();                                                 // 1.
+  bool flushStaged();                                                 // 2.
+  bool writeJournal(txn::Journal& journal);                           // 3.
+  bool replaceTargets(const std::function<bool()>& cancelRequested);  // 4.
+  bool passPointOfNoReturn(txn::Journal& journal);                    // 5.
+  void keepRollbackSet(const txn::Journal& journal);                  // 6.
+  // Puts back the first `touched` entries (a failed step 4 or 5) and removes the journal.
   void rollBackTouched(std::size_t touched);
-  bool finishCommit();
+  QStringList targetFolders() const;
   QString stateFolder_;
   std::vector<std::unique_ptr<Entry>> entries_;
   Verifier verifier_;
