@@ -1,5 +1,6 @@
-// libcurl, libzip and libmspack are loaded when the program first calls one of their functions,
-// not when it starts: together with the libraries they bring (OpenSSL, GnuTLS, Kerberos, LDAP,
+// libcurl, libzip, libmspack and libcrypto are loaded when the program first calls one of their
+// functions, not when it starts: together with the libraries they bring (OpenSSL, GnuTLS, Kerberos,
+// LDAP,
 // ...) they cost about 10 ms of dynamic linking before the window could be shown, which a
 // window that only shows its state does not need.
 //
@@ -14,6 +15,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <mspack.h>
+#include <openssl/evp.h>
 #include <zip.h>
 
 #include <dlfcn.h>
@@ -21,17 +23,19 @@
 #include <QtGlobal>
 
 #include <cstdarg>
+#include <iterator>
 #include <mutex>
 
 namespace {
 
-enum TLibrary { kCurl, kZip, kMspack };
+enum TLibrary { kCurl, kZip, kMspack, kCrypto };
 
-constexpr const char* kSonames[] = {QV_CURL_SONAME, QV_ZIP_SONAME, QV_MSPACK_SONAME};
+constexpr const char* kSonames[] = {QV_CURL_SONAME, QV_ZIP_SONAME, QV_MSPACK_SONAME,
+                                    QV_CRYPTO_SONAME};
 
 void* LibraryHandle(TLibrary library) {
-  static std::once_flag once[3];
-  static void* handles[3] = {};
+  static std::once_flag once[std::size(kSonames)];
+  static void* handles[std::size(kSonames)] = {};
   std::call_once(once[library], [library] {
     handles[library] = dlopen(kSonames[library], RTLD_NOW | RTLD_LOCAL);
     if (!handles[library]) qWarning("cannot load %s: %s", kSonames[library], dlerror());
@@ -140,6 +144,17 @@ QV_LAZY(kMspack, QV_VOID, void, mspack_destroy_cab_decompressor, (struct mscab_d
         (a0))
 QV_LAZY(kMspack, QV_VOID, void, mspack_destroy_szdd_decompressor, (struct msszdd_decompressor * a0),
         (a0))
+// SHA-256 only; libcurl brings the same library, so after the first transfer it costs nothing.
+QV_LAZY(kCrypto, nullptr, EVP_MD*, EVP_MD_fetch,
+        (OSSL_LIB_CTX * a0, const char* a1, const char* a2), (a0, a1, a2))
+QV_LAZY(kCrypto, nullptr, EVP_MD_CTX*, EVP_MD_CTX_new, (), ())
+QV_LAZY(kCrypto, QV_VOID, void, EVP_MD_CTX_free, (EVP_MD_CTX * a0), (a0))
+QV_LAZY(kCrypto, 0, int, EVP_DigestInit_ex2,
+        (EVP_MD_CTX * a0, const EVP_MD* a1, const OSSL_PARAM* a2), (a0, a1, a2))
+QV_LAZY(kCrypto, 0, int, EVP_DigestUpdate, (EVP_MD_CTX * a0, const void* a1, size_t a2),
+        (a0, a1, a2))
+QV_LAZY(kCrypto, 0, int, EVP_DigestFinal_ex, (EVP_MD_CTX * a0, unsigned char* a1, unsigned int* a2),
+        (a0, a1, a2))
 // The functions with variable arguments take one argument whose type the option's number
 // tells, by libcurl's own numbering (CURLOPTTYPE_*).
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/signature.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <QFile>
@@ -101,7 +102,7 @@ bool checkHeader(const Signature& sig, const PublicKey& key, QString* why) {
   return true;
 }
 
-// Feeds the file to consume in blocks of 64 KiB. False, with why set, when it cannot be read.
+// Feeds the file to consume in blocks of 256 KiB. False, with why set, when it cannot be read.
 bool readFileInBlocks(const QString& path, QString* why,
                       const std::function<void(const unsigned char*, qint64)>& consume) {
   QFile f(path);
@@ -109,7 +110,7 @@ bool readFileInBlocks(const QString& path, QString* why,
     setWhy(why, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
     return false;
   }
-  QByteArray buf(1 << 16, Qt::Uninitialized);
+  QByteArray buf(1 << 18, Qt::Uninitialized);
   for (;;) {
     const qint64 n = f.read(buf.data(), buf.size());
     if (n < 0) {
@@ -426,30 +427,92 @@ std::optional<Signature> signFile(const QString& path, const SecretKey& key,
   return finishSignature(h->data(), h->size(), key, trustedComment, untrustedComment);
 }
 
-QString sha256Hex(const QByteArray& data) {
-  sodiumReady();
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> h{};
-  crypto_hash_sha256(h.data(), reinterpret_cast<const unsigned char*>(data.constData()),
-                     data.size());
+namespace {
+
+// OpenSSL's SHA-256, fetched once; null when libcrypto cannot be loaded.
+const EVP_MD* opensslSha256() {
+  static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
+struct Sha256::State {
+  EVP_MD_CTX* ctx = nullptr;  // null: libsodium's code
+  crypto_hash_sha256_state sodium{};
+  bool failed = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (const EVP_MD* md = opensslSha256()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (state_->ctx && EVP_DigestInit_ex2(state_->ctx, md, nullptr) != 1) {
+      EVP_MD_CTX_free(state_->ctx);
+      state_->ctx = nullptr;
+    }
+  }
+  if (!state_->ctx) {
+    sodiumReady();
+    crypto_hash_sha256_init(&state_->sodium);
+  }
+}
+
+Sha256::~Sha256() {
+  if (state_->ctx) EVP_MD_CTX_free(state_->ctx);
+}
+
+void Sha256::add(const void* data, std::size_t size) {
+  if (size == 0) return;
+  if (state_->ctx) {
+    if (EVP_DigestUpdate(state_->ctx, data, size) != 1) state_->failed = true;
+  } else {
+    crypto_hash_sha256_update(&state_->sodium, static_cast<const unsigned char*>(data), size);
+  }
+}
+
+QString Sha256::hex() {
+  std::array<unsigned char, 32> h{};
+  bool ok = !state_->failed;
+  if (state_->ctx) {
+    unsigned int length = 0;
+    ok = EVP_DigestFinal_ex(state_->ctx, h.data(), &length) == 1 && length == h.size() && ok;
+  } else {
+    crypto_hash_sha256_final(&state_->sodium, h.data());
+  }
+  reset();
+  // A failed digest gives no text, which matches no expected hash.
+  if (!ok) return QString();
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(h.data()), int(h.size())).toHex());
 }
 
-std::optional<QString> sha256HexOfFile(const QString& path, QString* why) {
-  if (!sodiumReady()) {
-    setWhy(why, QStringLiteral("the signature library cannot start"));
-    return std::nullopt;
+void Sha256::reset() {
+  state_->failed = false;
+  if (state_->ctx) {
+    if (EVP_DigestInit_ex2(state_->ctx, opensslSha256(), nullptr) != 1) state_->failed = true;
+  } else {
+    crypto_hash_sha256_init(&state_->sodium);
   }
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  const bool read = readFileInBlocks(path, why, [&st](const unsigned char* data, qint64 n) {
-    crypto_hash_sha256_update(&st, data, static_cast<unsigned long long>(n));
+}
+
+QString sha256Hex(const QByteArray& data) {
+  Sha256 h;
+  h.add(data);
+  return h.hex();
+}
+
+std::optional<QString> sha256HexOfFile(const QString& path, QString* why) {
+  Sha256 h;
+  const bool read = readFileInBlocks(path, why, [&h](const unsigned char* data, qint64 n) {
+    h.add(data, static_cast<std::size_t>(n));
   });
   if (!read) return std::nullopt;
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> h{};
-  crypto_hash_sha256_final(&st, h.data());
-  return QString::fromLatin1(
-      QByteArray(reinterpret_cast<const char*>(h.data()), int(h.size())).toHex());
+  QString hex = h.hex();
+  if (hex.isEmpty()) {
+    setWhy(why, QStringLiteral("the SHA-256 of %1 could not be computed").arg(path));
+    return std::nullopt;
+  }
+  return hex;
 }
 
 TrustedFields parseTrustedComment(const QByteArray& comment) {

@@ -1,5 +1,7 @@
 // Signatures and hashes of releases, in the minisign file format (Ed25519 over the BLAKE2b-512
-// hash of a file, or over the file itself in the legacy form), over libsodium.
+// hash of a file, or over the file itself in the legacy form), over libsodium; SHA-256 over
+// OpenSSL's libcrypto, which uses the CPU's SHA instructions where it has them (several times
+// libsodium's portable code), with libsodium's when libcrypto cannot be loaded.
 //
 // Public key line: base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 public key, usually
 // after a line "untrusted comment: ...". Signature file: an untrusted comment line; base64 of
@@ -17,7 +19,9 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -86,6 +90,28 @@ std::optional<Signature> signFile(const QString& path, const SecretKey& key,
 // Lower-case hex of the SHA-256 of data or of a file's contents.
 QString sha256Hex(const QByteArray& data);
 std::optional<QString> sha256HexOfFile(const QString& path, QString* why = nullptr);
+
+// A SHA-256 fed in pieces, e.g. with the blocks of a download as they are written, so that the
+// file need not be read again. Not copyable; one object belongs to one thread at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void add(const void* data, std::size_t size);
+  void add(const QByteArray& data) { add(data.constData(), static_cast<std::size_t>(data.size())); }
+  // Lower-case hex of everything added since the start or the last reset; starts again
+  // afterwards.
+  QString hex();
+  // Forgets what was added.
+  void reset();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The fields of a trusted comment: "key:value" parts separated by tabs (minisign's own form) or
 // blanks. Absent numbers are none.

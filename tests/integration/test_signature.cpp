@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include "fixtures/fixture_util.h"
 #include "platform/signature.h"
 
@@ -249,6 +251,36 @@ TEST(Signature, Sha256) {
             platform::sha256HexOfFile(
                 (fixture::writeFile(dir.file("q"), QByteArray(70000, 'q')), dir.file("q"))));
   EXPECT_FALSE(platform::sha256HexOfFile(dir.file("missing")));
+}
+
+// The hash fed in pieces, however they are cut, equals the published vectors and an outside
+// tool's hash of the same bytes; hex() starts it again.
+TEST(Signature, Sha256InPieces) {
+  EXPECT_EQ(platform::sha256Hex(QByteArray()),
+            QString("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  const QByteArray million(1000000, 'a');
+  const QString millionHex("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  platform::Sha256 h;
+  for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65),
+                                qsizetype(4096), qsizetype(999999), qsizetype(1000000)}) {
+    for (qsizetype at = 0; at < million.size(); at += piece)
+      h.add(million.constData() + at,
+            static_cast<std::size_t>(std::min(piece, million.size() - at)));
+    EXPECT_EQ(h.hex(), millionHex) << "pieces of " << piece;
+  }
+  h.add("junk", 4);
+  h.reset();
+  h.add(QByteArray("abc"));
+  EXPECT_EQ(h.hex(), QString("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+
+  fixture::TempDir dir;
+  QByteArray data(3 << 20, Qt::Uninitialized);
+  for (qsizetype i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+  fixture::writeFile(dir.file("data"), data);
+  const Outcome tool = Exec("sha256sum", {dir.file("data")});
+  ASSERT_EQ(tool.code, 0) << tool.err.toStdString();
+  EXPECT_EQ(platform::sha256HexOfFile(dir.file("data")).value_or(QString()),
+            QString::fromLatin1(tool.out.left(64)));
 }
 
 }  // namespace
