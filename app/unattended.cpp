@@ -6,8 +6,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <signal.h>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -21,28 +19,16 @@
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "front_end/update_run.h"
+#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
 
 namespace {
 
-volatile std::sig_atomic_t gStopRequested = 0;
-
-void OnStopSignal(int) {
-  gStopRequested = 1;
-}
-
-// SIGINT and SIGTERM only set a flag; the run reads it where it can stop cleanly.
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
+// SIGINT and SIGTERM only set a flag (platform/stop_signals.h); the run reads it where it can
+// stop cleanly.
 bool StopRequested() {
-  return gStopRequested != 0;
+  return platform::stopRequested();
 }
 
 void Out(const QString& line) {
@@ -346,7 +332,7 @@ int RunUnattended(const TUnattendedOptions& options) {
     default:
       break;
   }
-  CatchStopSignals();
+  platform::catchStopSignals();
   // Nobody is there to answer a message box: the console stand-in answers No to questions.
   QVSetDialogs(nullptr);
   // Whatever a killed run left is dealt with before anything else.

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "common/QVIni.h"
 #include "engine/QVControlFile.h"
 #include "engine/QVDialogs.h"
-#include "engine/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "common/QVText.h"
 #include "engine/QVDialogs.h"
 #include "engine/QVMessages.h"
-#include "engine/QVText.h"
 #include "engine/QVUnpack.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"

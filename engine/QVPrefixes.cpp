@@ -1,7 +1,7 @@
 // Folder markers such as {APP} in control-file texts, and the engine's working folder.
 #include <QDir>
 
-#include "engine/QVText.h"
+#include "common/QVText.h"
 #include "engine/QVWeb_update.h"
 #include "platform/system.h"
 

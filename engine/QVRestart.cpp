@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "common/QVIni.h"
+#include "common/restarter_args.h"
 #include "engine/QVDialogs.h"
-#include "engine/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "restarter/restarter_args.h"
 
 void TQV_WebUpdater::DoRestart() {
   const QString current = QDir::currentPath();

@@ -14,8 +14,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "common/QVText.h"
 #include "engine/QVMessages.h"
-#include "engine/QVText.h"
 #include "engine/QVUnpack.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"

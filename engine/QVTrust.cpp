@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
+#include "common/QVText.h"
 #include "engine/QVMessages.h"
-#include "engine/QVText.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
 #include "platform/signature.h"

@@ -1,10 +1,10 @@
 // The version decision: whether the server's release is newer than the installed one.
 #include <QLocale>
 
+#include "common/QVIni.h"
+#include "common/QVText.h"
 #include "engine/QVControlFile.h"
-#include "engine/QVIni.h"
 #include "engine/QVMessages.h"
-#include "engine/QVText.h"
 #include "engine/QVTrust.h"
 #include "engine/QVWeb_update.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <vector>
-#include "engine/QVText.h"
+#include "common/QVText.h"
 
 namespace {
 

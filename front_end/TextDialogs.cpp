@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/QVIni.h"
 #include "engine/QVActions.h"
-#include "engine/QVIni.h"
 #include "front_end/QtDialogs.h"
 #include "front_end/RtfReader.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/installation_folders.h"
 #include "platform/peversion.h"

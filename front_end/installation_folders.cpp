@@ -4,15 +4,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QStorageInfo>
 #include <QToolButton>
 #include <stdexcept>
 
+#include "common/QVIni.h"
 #include "engine/QVDialogs.h"
-#include "engine/QVIni.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
 #include "front_end/engine_configuration.h"
+#include "platform/drives.h"
 #include "platform/system.h"
 
 namespace {
@@ -29,72 +29,17 @@ std::optional<QString> StandardFolderDialog(QWidget* owner, const QString& start
   return chosen;
 }
 
-// True when dir, or a folder above it up to the devices folder, is a device of the USB bus.
-bool RunsThroughUsb(const QString& dir, const QString& devicesRoot) {
-  QString d = dir;
-  while (d.size() > devicesRoot.size() && d.startsWith(devicesRoot)) {
-    // The bus is known by the subsystem link, as udev knows it; a folder name such as "usb1"
-    // alone could be any device.
-    const QString subsystem = QFileInfo(d + QStringLiteral("/subsystem")).canonicalFilePath();
-    if (subsystem.endsWith(QStringLiteral("/bus/usb"))) return true;
-    d = QFileInfo(d).path();
-  }
-  return false;
-}
-
-uint8_t BusTypeOfNode(const QString& classBlockEntry, const QString& sysfsRoot, int depth) {
-  const QString node = QFileInfo(classBlockEntry).canonicalFilePath();
-  if (node.isEmpty()) return 0;
-  const QString devicesRoot = QFileInfo(sysfsRoot + QStringLiteral("/devices")).canonicalFilePath();
-  if (devicesRoot.isEmpty()) return 0;
-  if (RunsThroughUsb(node, devicesRoot)) return BusTypeUsb;
-  // A mapped device (an encrypted partition, a logical volume) lies on its slaves; the depth
-  // limit guards against a tree with loops.
-  if (depth >= 8) return 0;
-  const QDir slaves(node + QStringLiteral("/slaves"));
-  for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
-    if (BusTypeOfNode(slaves.filePath(slave), sysfsRoot, depth + 1) == BusTypeUsb)
-      return BusTypeUsb;
-  }
-  return 0;
-}
-
 QString ProgramFolder() {
   return platform::executableDir();
 }
 
 }  // namespace
 
-uint8_t BlockDeviceBusType(const QString& device, const QString& sysfsRoot) {
-  if (device.isEmpty()) return 0;
-  QFileInfo info(device);
-  QString name = info.fileName();
-  if (info.isSymLink()) name = QFileInfo(info.canonicalFilePath()).fileName();
-  if (name.isEmpty()) return 0;
-  return BusTypeOfNode(sysfsRoot + QStringLiteral("/class/block/") + name, sysfsRoot, 0);
-}
-
-uint8_t DriveBusType(const QString& path, const QString& sysfsRoot) {
-  const QStorageInfo storage(path);
-  if (!storage.isValid()) return 0;
-  if (IsNetworkFileSystem(storage.fileSystemType())) return 0;
-  return BlockDeviceBusType(QString::fromLocal8Bit(storage.device()), sysfsRoot);
-}
-
-bool IsNetworkFileSystem(const QByteArray& fileSystemType) {
-  static const QByteArray kNetwork[] = {"nfs",   "nfs4",  "cifs",      "smb3",
-                                        "smbfs", "sshfs", "fuse.sshfs"};
-  for (const QByteArray& t : kNetwork) {
-    if (fileSystemType == t) return true;
-  }
-  return false;
-}
-
 bool RunningFromUSBDrive() {
   const QString program = platform::executablePath();
   // A program on a network share runs from the network, whatever disk the server uses.
-  if (IsNetworkFileSystem(QStorageInfo(program).fileSystemType())) return false;
-  return DriveBusType(program) == BusTypeUsb;
+  if (platform::onNetworkFileSystem(program)) return false;
+  return platform::driveBusType(program) == platform::kBusTypeUsb;
 }
 
 QString DocumentsFolder() {

@@ -13,26 +13,8 @@
 
 class QWidget;
 
-// Storage bus type of a USB drive; 0 stands for unknown or not obtained.
-inline constexpr uint8_t BusTypeUsb = 7;
-
-// Bus type of a block device given as a device node ("/dev/sdb1", symbolic links such as
-// /dev/mapper/... or /dev/disk/by-uuid/... are followed) or as a kernel name ("sdb1"), looked up
-// in the sysfs tree at sysfsRoot: BusTypeUsb when the device's path below sysfsRoot/devices runs
-// through a device of the USB bus (one whose "subsystem" link names bus/usb), or when the device
-// is a mapped or RAID device (dm-*, md*) with a USB device among its slaves; otherwise 0. This
-// build tells only USB apart. Never throws.
-uint8_t BlockDeviceBusType(const QString& device,
-                           const QString& sysfsRoot = QStringLiteral("/sys"));
-// Bus type of the drive that holds path: the block device of its file system, as above; 0 for
-// file systems without one (tmpfs, overlay, network file systems).
-uint8_t DriveBusType(const QString& path, const QString& sysfsRoot = QStringLiteral("/sys"));
-
-// True for the type names of network file systems (nfs, nfs4, cifs, smb3, smbfs, sshfs,
-// fuse.sshfs), as a mount table spells them.
-bool IsNetworkFileSystem(const QByteArray& fileSystemType);
-// True when the running program lies on a local drive of bus type 7; a program on a network
-// file system is never counted as running from a USB drive.
+// True when the running program lies on a local drive of the USB bus (platform/drives.h); a
+// program on a network file system is never counted as running from a USB drive.
 bool RunningFromUSBDrive();
 
 // The user's Documents folder. Throws std::runtime_error "Couldn't find My Documents folder

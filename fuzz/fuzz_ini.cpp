@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

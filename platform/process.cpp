@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <cerrno>
@@ -22,10 +23,11 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// The secrets the updater and the publisher's tool read from their environment; a program they
-// start never sees them.
-constexpr const char* kSecretVariables[] = {"QVUPDATE_SCRAMBLED_PASSWORD", "QVUPDATE_SCRAMBLE_KEY",
-                                            "QVPUBLISH_PASSWORD"};
+// The account and the secrets the updater and the publisher's tool read from their environment;
+// a program they start never sees them.
+constexpr const char* kSecretVariables[] = {
+    "QVUPDATE_FIRST_ACCOUNT", "QVUPDATE_ACCOUNT",   "QVUPDATE_SCRAMBLED_PASSWORD",
+    "QVUPDATE_SCRAMBLE_KEY",  "QVPUBLISH_PASSWORD", "QVPUBLISH_KEY_PASSWORD"};
 
 bool isSecret(const char* entry) {
   for (const char* name : kSecretVariables) {
@@ -160,6 +162,25 @@ std::optional<QByteArray> outputOf(const QString& program, const QStringList& ar
   }
   if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool processRunning(qint64 processId) {
+  const pid_t pid = static_cast<pid_t>(processId);
+  if (pid <= 0 || pid != processId) return false;
+  // EPERM means the process exists but belongs to someone else: it still runs.
+  if (::kill(pid, 0) == -1 && errno == ESRCH) return false;
+  // kill() also succeeds for a zombie, whose program has ended; /proc tells them apart.
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');  // the command name may hold anything
+  if (close < 0 || close + 2 >= text.size()) return true;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
 }
 
 }  // namespace platform

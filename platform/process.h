@@ -12,9 +12,10 @@
 
 namespace platform {
 
-// The environment every started program gets: ours without the secrets the updater and the
-// publisher's tool read from it (QVUPDATE_SCRAMBLED_PASSWORD, QVUPDATE_SCRAMBLE_KEY,
-// QVPUBLISH_PASSWORD).
+// The environment every started program gets: ours without the account and the secrets the
+// updater and the publisher's tool read from it (QVUPDATE_FIRST_ACCOUNT, QVUPDATE_ACCOUNT,
+// QVUPDATE_SCRAMBLED_PASSWORD, QVUPDATE_SCRAMBLE_KEY, QVPUBLISH_PASSWORD,
+// QVPUBLISH_KEY_PASSWORD).
 QProcessEnvironment childEnvironment();
 
 // Splits a command line into a program and its arguments: blanks separate, double quotes group
@@ -44,5 +45,9 @@ bool runAndWait(const QString& program, const QStringList& arguments);
 // out of time is killed with everything it started.
 std::optional<QByteArray> outputOf(const QString& program, const QStringList& arguments,
                                    int timeoutMs);
+
+// True while the process exists and has not ended (a process that has exited but was not yet
+// collected by its parent counts as ended).
+bool processRunning(qint64 processId);
 
 }  // namespace platform

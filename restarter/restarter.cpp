@@ -8,15 +8,8 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <sys/types.h>
-#include <unistd.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-
-#include "engine/QVIni.h"
-#include "engine/QVText.h"
+#include "common/QVIni.h"
+#include "common/QVText.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -60,21 +53,6 @@ void Log::line(const QString& message) const {
       QStringLiteral(" : wusetup: ") + message;
   f.write(text.toLocal8Bit());
   f.write("\r\n", 2);
-}
-
-bool processRunning(qint64 processId) {
-  const pid_t pid = static_cast<pid_t>(processId);
-  if (pid <= 0 || pid != processId) return false;
-  // EPERM means the process exists but belongs to someone else: it still runs.
-  if (::kill(pid, 0) == -1 && errno == ESRCH) return false;
-  // kill() also succeeds for a zombie, whose program has ended; /proc tells them apart.
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');  // the command name may hold anything
-  if (close < 0 || close + 2 >= text.size()) return true;
-  const char state = text[close + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
 }
 
 std::optional<ComponentPlace> componentPlace(const QString& component, const QString& appFolder,
@@ -136,7 +114,7 @@ int run(const Arguments& args) {
   bool ok = true;
 
   log.line(QStringLiteral("waiting for process %1 to end").arg(args.processId));
-  while (processRunning(args.processId)) QThread::msleep(100);
+  while (platform::processRunning(args.processId)) QThread::msleep(100);
   log.line(QStringLiteral("process %1 has ended").arg(args.processId));
 
   const QString application = QVLocalPath(args.application);

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "restarter/restarter_args.h"
+#include "common/restarter_args.h"
 
 namespace restarter {
 
@@ -24,10 +24,6 @@ class Log {
  private:
   QString path_;  // empty: no log
 };
-
-// True while the process exists and has not ended (a process that has exited but was not yet
-// collected by its parent counts as ended).
-bool processRunning(qint64 processId);
 
 // Where a component goes. A component is a bare file name ("core.dll") or a path to the file
 // inside the application's folder, in either separator ("{APP}\Quorvane8.exe" as the engine

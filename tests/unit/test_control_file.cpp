@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/QVIni.h"
 #include "engine/QVControlFile.h"
 #include "engine/QVDialogs.h"
-#include "engine/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
 #include "fixtures/fixture_util.h"

@@ -11,11 +11,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/fixture_util.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
+#include "platform/drives.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
 #include "tools/mkpe/pe_writer.h"
@@ -514,19 +515,19 @@ TEST_F(SysfsTree, BusTypeOfEachDevice) {
       {"overlay", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BlockDeviceBusType(c.device, root), c.expected) << c.device.toStdString();
+    EXPECT_EQ(platform::blockDeviceBusType(c.device, root), c.expected) << c.device.toStdString();
   }
-  EXPECT_EQ(BlockDeviceBusType("sdb1", root + "/nonexistent"), 0);
+  EXPECT_EQ(platform::blockDeviceBusType("sdb1", root + "/nonexistent"), 0);
 }
 
 TEST(DriveBusType, ThisMachinesProgramIsNotOnUsbAndNetworkTypesAreKnown) {
-  EXPECT_NE(DriveBusType(platform::executablePath()), BusTypeUsb);
-  EXPECT_EQ(DriveBusType(QStringLiteral("/no/such/path/at/all")), 0);
+  EXPECT_NE(platform::driveBusType(platform::executablePath()), platform::kBusTypeUsb);
+  EXPECT_EQ(platform::driveBusType(QStringLiteral("/no/such/path/at/all")), 0);
   EXPECT_FALSE(RunningFromUSBDrive());
   for (const char* t : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs"})
-    EXPECT_TRUE(IsNetworkFileSystem(t)) << t;
+    EXPECT_TRUE(platform::isNetworkFileSystem(t)) << t;
   for (const char* t : {"ext4", "vfat", "exfat", "btrfs", "overlay", "tmpfs", "fuse", "NFS", ""})
-    EXPECT_FALSE(IsNetworkFileSystem(t)) << t;
+    EXPECT_FALSE(platform::isNetworkFileSystem(t)) << t;
 }
 
 // --- folder dialog ---

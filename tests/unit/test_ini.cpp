@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <functional>
 #include <vector>
 
+#include "common/QVIni.h"
+#include "common/restarter_args.h"
 #include "engine/QVDialogs.h"
-#include "engine/QVIni.h"
 #include "engine/QVMessages.h"
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
 #include "fixtures/fixture_util.h"
-#include "restarter/restarter_args.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 
+#include "common/QVIni.h"
 #include "engine/QVControlFile.h"
-#include "engine/QVIni.h"
 #include "engine/QVTrust.h"
 #include "engine/QVVersion.h"
 #include "engine/QVWeb_update.h"

@@ -1,6 +1,6 @@
-#include "engine/QVIni.h"
+#include "common/QVIni.h"
 
-#include "engine/QVText.h"
+#include "common/QVText.h"
 #include "platform/files.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "engine/QVText.h"
+#include "common/QVText.h"
 
 #include <QDir>
 

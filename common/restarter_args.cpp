@@ -1,4 +1,4 @@
-#include "restarter/restarter_args.h"
+#include "common/restarter_args.h"
 
 #include <algorithm>
 
