@@ -65,12 +65,16 @@ bool TQV_WebUpdater::FetchEntry(const TFileDescription& entry, int index, const 
   if (!targetDir.isEmpty() && !QFileInfo(targetDir).isDir()) CreateFolderChain(targetDir);
   ShowProgressForm();
   bool ok = false;
+  // DownloadMatchesRelease checks it next: the fetch hashes it as it writes it.
+  FHashFetches = !entry.SHA256().isEmpty() || !FTrustedKeys.isEmpty();
   try {
     ok = URLGetFile(FHintConnect, url, folder, false);
   } catch (...) {
+    FHashFetches = false;
     HideProgressForm();
     throw;
   }
+  FHashFetches = false;
   HideProgressForm();
   if (!ok) Report(qvr::EntryDownloadFailed, url);
   return ok;
@@ -143,6 +147,7 @@ int TQV_WebUpdater::GetFileUpdates() {
     FAppClose = false;
   };
   const int count = FFileList->Count();
+  FFetchedHashes.clear();
   for (int fileIdx = 1; fileIdx <= count; ++fileIdx) {
     TFileDescription* entry = FFileList->Items(fileIdx - 1);
     if (!entry) break;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -271,6 +272,8 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
   }
 
   QByteArray buffer(kCopyBlock, Qt::Uninitialized);
+  std::optional<platform::Sha256> hash;
+  if (FHashFetches) hash.emplace();
   qint64 total = 0;
   bool cancel = false;
   bool error = false;
@@ -286,6 +289,7 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
       break;
     }
     total += written;
+    if (hash) hash->add(buffer.constData(), static_cast<std::size_t>(written));
     DoFileProgress(source, ClampToInt(total), ClampToInt(*size));
     DoProgressCancel(cancel);
     PollWhileWaiting();
@@ -302,7 +306,17 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
     platform::deleteFile(temp->path);
     return false;
   }
-  return MoveIntoPlace(temp->path, target);
+  if (!MoveIntoPlace(temp->path, target)) return false;
+  if (hash) NoteFetchedHash(target, hash->hex());
+  return true;
+}
+
+void TQV_WebUpdater::NoteFetchedHash(const QString& path, const QString& sha256) {
+  const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (const auto identity = platform::fileIdentity(path))
+    FFetchedHashes[key] = {*identity, sha256};
+  else
+    FFetchedHashes.erase(key);
 }
 
 namespace {
@@ -413,6 +427,7 @@ TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::ReadIntoTemp(TQVFetch& fetch, platfor
     if (n < 0) return TQVReadEnd::Broken;
     if (n > 0 && temp.file->write(data, n) != n)
       ThrowTempFileFailure(temp, fetch.size > 0 ? fetch.size - fetch.total : 0);
+    if (n > 0 && fetch.hash) fetch.hash->add(data, static_cast<std::size_t>(n));
     fetch.total += n;
     DoFileProgress(fetch.target, ClampToInt(fetch.total), ClampToInt(fetch.size));
     bool cancel = FCancelled;
@@ -462,6 +477,7 @@ bool TQV_WebUpdater::ResumeFetch(TQVFetch& fetch, platform::TempFile& temp) {
     // The whole file again: the server ignored the range, or the file has changed.
     if (!temp.file->resize(0) || !temp.file->seek(0)) ThrowTempFileFailure(temp, 0);
     fetch.total = 0;
+    if (fetch.hash) fetch.hash->reset();
     fetch.size = fetch.request->contentLength().value_or(0);
     fetch.validator = ValidatorOf(*fetch.request);
     return true;
@@ -559,6 +575,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
   if (!OpenFetch(hfile, fetch, URL)) return false;
   fetch.target = tgt + URLtoFile(fetch.url);
   platform::TempFile temp = CreateFetchTempFile();
+  if (FHashFetches) fetch.hash.emplace();
 
   // A break (reset, stall, a short body) is tried again, from where it broke when the server
   // allows it; a cancel or a failed retry request ends the fetch.
@@ -612,6 +629,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
   }
 
   const bool result = MoveIntoPlace(temp.path, fetch.target) && fetch.anyData;
+  if (result && fetch.hash) NoteFetchedHash(fetch.target, fetch.hash->hex());
   CustomProcess(fetch.target);
   if (uncompress) UnpackFetchedFile(fetch.target, tgt);
   return result;

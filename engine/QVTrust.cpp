@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -228,7 +229,15 @@ bool TQV_WebUpdater::DownloadMatchesRelease(const TFileDescription& entry, const
   const QString expected = entry.SHA256().toLower();
   if (expected.isEmpty() && FTrustedKeys.isEmpty()) return true;
   QString why;
-  const auto actual = platform::sha256HexOfFile(path, &why);
+  std::optional<QString> actual;
+  // The hash taken while the file was written stands while the file is the one written.
+  const auto kept = FFetchedHashes.find(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+  if (kept != FFetchedHashes.end()) {
+    if (platform::fileIdentity(path) == kept->second.Identity && !kept->second.Sha256.isEmpty())
+      actual = kept->second.Sha256;
+    FFetchedHashes.erase(kept);
+  }
+  if (!actual) actual = platform::sha256HexOfFile(path, &why);
   if (actual && *actual == expected) return true;
   RefuseRelease(qvr::PackageRefused,
                 QStringLiteral("The update is refused: %1 differs from the release (SHA-256 %2, "

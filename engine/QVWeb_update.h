@@ -15,10 +15,13 @@
 #include "engine/QVFileList.h"
 #include "engine/QVTypes.h"
 #include "engine/TDateTime.h"
+#include "platform/files.h"
+#include "platform/signature.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 struct TQVTransport;
@@ -453,6 +456,17 @@ class TQV_WebUpdater : public QObject {
   QString FReleaseKeyId;
   QString FReleaseRefusal;
   qint64 FLastAcceptedSignatureTime = 0;
+  // While FetchEntry fetches a file whose SHA-256 will be checked, the fetch hashes the bytes as
+  // it writes them and keeps the hash here under the placed file's path, with the file's
+  // identity once in place; DownloadMatchesRelease reads the file again only when it changed
+  // since (a download handler that rewrote it).
+  struct TQVFetchedHash {
+    platform::FileIdentity Identity;
+    QString Sha256;
+  };
+  bool FHashFetches = false;
+  std::map<QString, TQVFetchedHash> FFetchedHashes;
+  void NoteFetchedHash(const QString& path, const QString& sha256);
 
   // The platform objects behind FHint and FHintConnect.
   std::shared_ptr<TQVTransport> FTransport;
@@ -466,6 +480,7 @@ class TQV_WebUpdater : public QObject {
     qint64 total = 0;   // bytes in the temporary file
     QString validator;  // the ETag, else Last-Modified, that guards a resumed request
     bool anyData = false;
+    std::optional<platform::Sha256> hash;  // of the bytes in the temporary file, when wanted
   };
   enum class TQVReadEnd { Complete, Short, Broken, Cancelled };
   bool CopyFromFolder(const QString& URL, const QString& tgt, bool uncompress);

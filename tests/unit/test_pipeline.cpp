@@ -12,6 +12,7 @@
 #include "engine/QVWeb_update.h"
 #include "fixtures/engine_doubles.h"
 #include "fixtures/fixture_util.h"
+#include "platform/signature.h"
 
 namespace {
 
@@ -112,6 +113,42 @@ TEST_F(PipelineTest, FilesArePlacedComponentsStayAndFailuresAreCounted) {
   EXPECT_EQ(before, (QStringList{"1 entry words.dat", "2 entry app.exe", "3 entry absent.zip",
                                  "4 entry loose.txt"}));
   EXPECT_EQ(e.FileList()->ActiveItem(), 3);
+}
+
+// A download is checked against its SHA-256 as its bytes were written; a file that the download
+// handler changed afterwards is checked as it stands.
+TEST_F(PipelineTest, DownloadsAreCheckedByTheirHashAsWrittenOrAsChanged) {
+  struct Case {
+    const char* name;
+    QByteArray rewrite;  // what the download handler writes over the file; empty: nothing
+    QByteArray hashed;   // the bytes whose SHA-256 the entry gives
+    bool placed;
+  };
+  const QByteArray served = "the package as served";
+  const Case cases[] = {
+      {"untouched, matching", {}, served, true},
+      {"untouched, differing", {}, "another package", false},
+      {"changed by the handler after a matching download", "changed!", served, false},
+      {"changed by the handler into the released bytes", "the released bytes", "the released bytes",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(Target()).removeRecursively();
+    QDir().mkpath(Target());
+    PipelineEngine e;
+    e.Entry(Serve("words.dat", served), Target())->SetSHA256(platform::sha256Hex(c.hashed));
+    e.SetOnFileDownloaded([&](TObject*, const QString& file) {
+      if (!c.rewrite.isEmpty()) fixture::writeFile(file, c.rewrite);
+    });
+    ASSERT_EQ(e.StartConnection(), 0);
+    EXPECT_EQ(e.GetFileUpdates(), c.placed ? 0 : -1);
+    EXPECT_EQ(e.Has(983), !c.placed);
+    EXPECT_EQ(QFileInfo::exists(Target() + "words.dat"), c.placed);
+    if (c.placed) {
+      EXPECT_EQ(fixture::readFile(Target() + "words.dat"), c.hashed);
+    }
+  }
 }
 
 mode_t ModeOf(const QString& path) {
