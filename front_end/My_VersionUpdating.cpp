@@ -2,6 +2,7 @@
 
 #include "engine/QVFailure.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -109,7 +110,9 @@ THTMLabel::THTMLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::RichText);
   setWordWrap(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  // Tab reaches the link and Return opens it, as a click does.
+  setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  setFocusPolicy(Qt::StrongFocus);
   setOpenExternalLinks(false);
   // The form's button-face role would otherwise be inherited, and the hover fill is white.
   setBackgroundRole(QPalette::Window);
@@ -123,6 +126,21 @@ void THTMLabel::SetLink(const QString& text, const QUrl& target) {
   FText = text;
   FTarget = target;
   Render();
+}
+
+void THTMLabel::keyPressEvent(QKeyEvent* event) {
+  // The link is the label's only content: Return, Enter and Space open it wherever the text
+  // cursor stands.
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (OpenLink) OpenLink(FTarget);
+      event->accept();
+      return;
+    default:
+      QLabel::keyPressEvent(event);
+  }
 }
 
 void THTMLabel::enterEvent(QEnterEvent* event) {
@@ -200,13 +218,14 @@ void TForm1::BuildForm() {
   setAutoFillBackground(true);
   // The style's own focus frame is a thin dotted line that is easily missed; a control with the
   // keyboard focus gets a thick blue frame instead.
-  setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #8a8a8a; border-radius: 3px;"
-                               " background-color: #eeeeee; padding: 2px 6px; }"
-                               "QPushButton:pressed { background-color: #d4d4d4; }"
-                               "QPushButton:disabled { color: #8a8a8a; }"
-                               "QPushButton:focus, QLineEdit:focus, QListWidget:focus"
-                               " { border: 2px solid %1; }")
-                    .arg(kFocusColour.name()));
+  setStyleSheet(
+      QStringLiteral("QPushButton { border: 1px solid #8a8a8a; border-radius: 3px;"
+                     " background-color: #eeeeee; padding: 2px 6px; }"
+                     "QPushButton:pressed { background-color: #d4d4d4; }"
+                     "QPushButton:disabled { color: #8a8a8a; }"
+                     "QPushButton:focus, QLineEdit:focus, QListWidget:focus, QToolButton:focus"
+                     " { border: 2px solid %1; }")
+          .arg(kFocusColour.name()));
   resize(564, 404);
 }
 
@@ -249,13 +268,17 @@ void TForm1::BuildProgressAndStatus() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setSizeGripEnabled(false);
+  // Both texts wrap, and the bar grows to show every line of them (AlignControls): a sentence is
+  // never cut at the window's edge.
   FStatusText = new QLabel(StatusBar1);
   FStatusText->setObjectName(QStringLiteral("StatusBar1Text"));
-  // A long URL is cut at the window's edge rather than widening the window.
   FStatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  FStatusText->setWordWrap(true);
   StatusBar1->addWidget(FStatusText, 1);
   FProgressText = new QLabel(StatusBar1);
   FProgressText->setObjectName(QStringLiteral("StatusBar1Progress"));
+  FProgressText->setWordWrap(true);
+  FProgressText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   StatusBar1->addPermanentWidget(FProgressText);
 }
 
@@ -287,8 +310,8 @@ void TForm1::BuildFolderGroup() {
     b->setGeometry(x, y, 23, 22);
     b->setIcon(openFolder);
     b->setAutoRaise(true);
-    // A speed button takes no focus.
-    b->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the button after its folder's box; Space presses it.
+    b->setFocusPolicy(Qt::StrongFocus);
     connect(b, &QToolButton::clicked, this, QVHandler([this, b] { SpeedButtonProgsClick(b); }));
     return b;
   };
@@ -336,8 +359,8 @@ void TForm1::DescribeControls() {
       {ProgressBar1, tr("Progress"), tr("How far the current download or extraction is")},
       {ListBox1, tr("Downloaded files"), tr("One line for each file downloaded in this run")},
       {StatusBar1, tr("Status"), tr("What the updater is doing, and the outcome of the update")},
-      {FStatusText, tr("Status text"), tr("What the updater is doing, and the outcome")},
-      {FProgressText, tr("Transfer"), tr("Size, speed and time left of the current transfer")},
+      {FStatusText, StatusTextName(), tr("What the updater is doing, and the outcome")},
+      {FProgressText, TransferName(), tr("Size, speed and time left of the current transfer")},
       {GroupBoxMain, tr("Download Folders & Settings"),
        tr("The folders that the update installs into")},
       {Label3, tr("program"), tr("Label of the program folder")},
@@ -370,19 +393,45 @@ void TForm1::SetMinimumSizeFromLayout() {
     right = std::max(right, w->geometry().right() + 1);
     bottom = std::max(bottom, w->geometry().bottom() + 1);
   }
+  FFixedBottom = bottom + kGap;
   setMinimumSize(right + kGap + kListBoxWidth,
-                 bottom + kGap + kProgressBarHeight + kStatusBarHeight);
+                 FFixedBottom + kProgressBarHeight + kStatusBarHeight);
+}
+
+int TForm1::StatusBarHeight() const {
+  // The transfer line takes at most half the bar, the status text the rest; each as many lines
+  // as its words need at that width.
+  const int w = width();
+  const int margins = 12;
+  int progressWidth = 0;
+  if (!FProgressText->text().isEmpty()) {
+    progressWidth = std::min(FProgressText->sizeHint().width(), w / 2);
+    FProgressText->setMaximumWidth(w / 2);
+  }
+  const int statusWidth = std::max(40, w - progressWidth - margins - (progressWidth ? 8 : 0));
+  int text = FStatusText->heightForWidth(statusWidth);
+  if (progressWidth) text = std::max(text, FProgressText->heightForWidth(progressWidth));
+  return std::max(kStatusBarHeight, text + margins);
 }
 
 void TForm1::AlignControls() {
   // Bottom-aligned controls first (status bar lowest), then the right-aligned list in the
-  // height that is left.
+  // height that is left. A status bar of several lines makes the window taller where the
+  // controls at fixed places would otherwise be covered.
+  const int statusHeight = StatusBarHeight();
+  const int needed = FFixedBottom + kProgressBarHeight + statusHeight;
+  if (minimumHeight() != std::max(needed, FFixedBottom + kProgressBarHeight + kStatusBarHeight))
+    setMinimumHeight(std::max(needed, FFixedBottom + kProgressBarHeight + kStatusBarHeight));
+  if (height() < needed) {
+    resize(width(), needed);  // comes back here through resizeEvent
+    if (height() >= needed) return;
+  }
   const int w = width();
   const int h = height();
-  StatusBar1->setGeometry(0, h - kStatusBarHeight, w, kStatusBarHeight);
-  ProgressBar1->setGeometry(0, h - kStatusBarHeight - kProgressBarHeight, w, kProgressBarHeight);
+  StatusBar1->setGeometry(0, h - statusHeight, w, statusHeight);
+  ProgressBar1->setGeometry(0, h - statusHeight - kProgressBarHeight, w, kProgressBarHeight);
   ListBox1->setGeometry(w - kListBoxWidth, 0, kListBoxWidth,
-                        std::max(0, h - kStatusBarHeight - kProgressBarHeight));
+                        std::max(0, h - statusHeight - kProgressBarHeight));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -400,10 +449,30 @@ QString TForm1::StatusText() const {
   return FStatusText->text();
 }
 
+QString TForm1::StatusTextName() {
+  return tr("Status text");
+}
+
+QString TForm1::TransferName() {
+  return tr("Transfer");
+}
+
+// A screen reader reads a label by its accessible name: it is the text shown, so that the words
+// on screen are what is heard, and setting it sends the change event that makes them announced.
+// Without a text the label's fixed name stands in.
+static void ShowAndExpose(QLabel* label, const QString& text, const QString& nameWhenEmpty) {
+  label->setText(text);
+  const QString name = text.isEmpty() ? nameWhenEmpty : text;
+  if (label->accessibleName() == name) return;
+  label->setAccessibleName(name);
+  QAccessibleEvent changed(label, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
+}
+
 void TForm1::SetStatusText(const QString& text) {
-  FStatusText->setText(text);
-  // A long text is cut at the window's edge; its hint shows it whole.
+  ShowAndExpose(FStatusText, text, StatusTextName());
   FStatusText->setToolTip(text);
+  AlignControls();
 }
 
 QString TForm1::ScratchFolder() {
@@ -671,7 +740,10 @@ void TForm1::EndRun(bool succeeded) {
 }
 
 void TForm1::ShowProgress() {
-  FProgressText->setText(FProgress.Text());
+  const QString text = FProgress.Text();
+  if (text == FProgressText->text()) return;
+  ShowAndExpose(FProgressText, text, TransferName());
+  AlignControls();
 }
 
 QString TForm1::ProgressText() const {

@@ -48,6 +48,7 @@ class THTMLabel : public QLabel {
   std::function<void(const QUrl&)> OpenLink;
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
@@ -162,6 +163,11 @@ class TForm1 : public QWidget {
   void DescribeControls();
   void SetMinimumSizeFromLayout();
   void AlignControls();
+  // The status bar's height for its texts at the window's width: one line or more.
+  int StatusBarHeight() const;
+  // The accessible names of the status and transfer texts while they show nothing.
+  static QString StatusTextName();
+  static QString TransferName();
 
   // The parts of one update run, after the check found a newer build.
   void BeginRun();
@@ -179,6 +185,8 @@ class TForm1 : public QWidget {
   QLabel* FStatusText = nullptr;
   QLabel* FProgressText = nullptr;
   TTransferProgress FProgress;
+  // The lowest edge of the controls at fixed places, with the gap below them.
+  int FFixedBottom = 0;
   bool FRunning = false;
   // From the click on "Check" to the end of its handler, the version check included: the
   // check handles events while it fetches, and a second click then must not start another.

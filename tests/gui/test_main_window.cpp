@@ -1162,6 +1162,116 @@ TEST_F(MainWindow, EveryControlHasAnAccessibleNameAndDescription) {
             status->text(QAccessible::Name));
 }
 
+// A screen reader hears the words on screen: the status and transfer texts are their labels'
+// accessible names. (That a change is announced is seen through the desktop's accessibility bus
+// in tests/gui/atspi_status.py; here no bridge is active.)
+TEST_F(MainWindow, StatusAndTransferAreReadAsShown) {
+  TestForm& f = Make();
+  f.show();
+  auto* statusLabel = f.findChild<QLabel*>("StatusBar1Text");
+  auto* transferLabel = f.findChild<QLabel*>("StatusBar1Progress");
+  auto named = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
+  const QString sentence =
+      "failed to connect: the server 127.0.0.1:48031 refused the connection: it may be down or "
+      "the port may be wrong; try again later";
+  f.SetStatusText(sentence);
+  EXPECT_EQ(named(statusLabel), sentence);
+  f.SetStatusText("No problems. 3 files updated today");
+  EXPECT_EQ(named(statusLabel), "No problems. 3 files updated today");
+  // Without a text the label keeps a name that says what it is.
+  f.SetStatusText("");
+  EXPECT_EQ(named(statusLabel), "Status text");
+  EXPECT_EQ(named(transferLabel), "Transfer");
+
+  qint64 now = 0;
+  f.SetProgressClock([&] { return now; });
+  QString url = "https://updates.test/downloads/version8/core.zip";
+  f.WebUpdate4BeforeFileDownload(nullptr, 0, "core", url);
+  f.WebUpdate4FileProgress(nullptr, "core.zip", 0, 3 * 1024 * 1024);
+  now = 1000;
+  f.WebUpdate4FileProgress(nullptr, "core.zip", 768 * 1024, 3 * 1024 * 1024);
+  EXPECT_FALSE(f.ProgressText().isEmpty());
+  EXPECT_EQ(named(transferLabel), f.ProgressText());
+}
+
+// Tab goes through every control that does something, the folder buttons after their boxes and
+// the link last; Return on the focused link opens it.
+TEST_F(MainWindow, TabReachesTheFolderButtonsAndTheLink) {
+  TestForm& f = Make();
+  f.show();
+  QApplication::setActiveWindow(&f);
+  std::vector<QUrl> opened;
+  f.HTMLabel2->OpenLink = [&](const QUrl& u) { opened.push_back(u); };
+  QList<QWidget*> chain;
+  for (QWidget* w = f.nextInFocusChain(); w != &f; w = w->nextInFocusChain())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&f)) chain << w;
+  const QList<QWidget*> expected{f.ButtonStart,        f.ButtonStop,       f.ListBox1,
+                                 f.EditFolderQvane,    f.SpeedButtonProgs, f.EditFolderDocsQV,
+                                 f.SpeedButtonNonProg, f.HTMLabel2};
+  QStringList names, want;
+  for (QWidget* w : chain) names << w->objectName();
+  for (QWidget* w : expected) want << w->objectName();
+  EXPECT_EQ(names.join(' ').toStdString(), want.join(' ').toStdString());
+
+  auto press = [](QWidget* w, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &up);
+  };
+  f.EditFolderQvane->setFocus();
+  press(f.EditFolderQvane, Qt::Key_Tab);
+  EXPECT_TRUE(f.SpeedButtonProgs->hasFocus());
+  f.SpeedButtonNonProg->setFocus();
+  press(f.SpeedButtonNonProg, Qt::Key_Tab);
+  ASSERT_TRUE(f.HTMLabel2->hasFocus());
+  press(f.HTMLabel2, Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].host(), "www.facebook.com");
+}
+
+// The whole sentence is shown, at the usual font and at a large one: the status text gets as
+// many lines as its words need, the bar grows, and nothing at a fixed place is covered.
+TEST_F(MainWindow, LongSentencesAreShownWholeAtEveryFontSize) {
+  const QString sentence =
+      "download problem: there is not enough free space in /home/user/.local/state/qvupdate/"
+      "installation: 12 MB more are needed; make room and try again";
+  for (int pixels : {11, 22}) {
+    SCOPED_TRACE(pixels);
+    TestForm& f = Make();
+    QFont font = f.font();
+    font.setPixelSize(pixels);
+    f.setFont(font);
+    f.show();
+    qint64 now = 0;
+    f.SetProgressClock([&] { return now; });
+    QString url = "https://updates.test/downloads/version8/core.zip";
+    f.WebUpdate4BeforeFileDownload(nullptr, 0, "core", url);
+    f.WebUpdate4FileProgress(nullptr, "core.zip", 0, 3 * 1024 * 1024);
+    now = 1000;
+    f.WebUpdate4FileProgress(nullptr, "core.zip", 768 * 1024, 3 * 1024 * 1024);
+    f.SetStatusText(sentence);
+    QCoreApplication::processEvents();
+    for (auto* label :
+         {f.findChild<QLabel*>("StatusBar1Text"), f.findChild<QLabel*>("StatusBar1Progress")}) {
+      SCOPED_TRACE(label->objectName().toStdString());
+      EXPECT_LE(label->heightForWidth(label->width()), label->height());
+      const QRect inWindow(label->mapTo(&f, QPoint(0, 0)), label->size());
+      EXPECT_TRUE(f.rect().contains(inWindow));
+    }
+    for (QWidget* fixed :
+         {static_cast<QWidget*>(f.ButtonStart), static_cast<QWidget*>(f.Image1),
+          static_cast<QWidget*>(f.HTMLabel2), static_cast<QWidget*>(f.GroupBoxMain)})
+      EXPECT_FALSE(fixed->geometry().intersects(f.ProgressBar1->geometry()))
+          << fixed->objectName().toStdString();
+    if (!qEnvironmentVariableIsEmpty("QV_WINDOW_PICTURES"))
+      f.grab().save(qEnvironmentVariable("QV_WINDOW_PICTURES") +
+                    QString("/long-sentence-%1px.png").arg(pixels));
+  }
+}
+
 // The window cannot be made so small that the list box covers the buttons or the bars cover
 // the picture.
 TEST_F(MainWindow, WindowIsNeverSmallerThanItsLayout) {
