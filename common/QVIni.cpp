@@ -306,6 +306,10 @@ TQVIniFile TQVIniFile::FromBytes(const QByteArray& bytes) {
   return ini;
 }
 
+std::optional<QByteArray> TQVIniFile::ReadFile(const QString& path) {
+  return ReadBounded(path);
+}
+
 std::optional<TQVIniFile> TQVIniFile::Load(const QString& path) {
   const auto bytes = ReadBounded(path);
   if (!bytes) return std::nullopt;

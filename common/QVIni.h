@@ -37,6 +37,8 @@ class TQVIniFile {
   static TQVIniFile FromBytes(const QByteArray& bytes);
   // Reads and parses a file; none when it cannot be read or is larger than MaxFileSize.
   static std::optional<TQVIniFile> Load(const QString& path);
+  // The bytes of a file as Load reads them; none when Load would give none.
+  static std::optional<QByteArray> ReadFile(const QString& path);
   // The text of bytes by the byte-order mark / UTF-8 / Windows-1252 rule above, without the mark.
   // UTF-16 with an odd number of bytes loses the last byte.
   static QString DecodeText(const QByteArray& bytes);

@@ -90,8 +90,7 @@ QString ConvertLineBreaks(QString text) {
 
 struct TQV_WebUpdater::TControlFileCache {
   std::mutex Lock;  // a threaded run and the window may both read
-  QString Path;
-  platform::FileIdentity Identity;
+  QByteArray Bytes;
   std::shared_ptr<const TQVIniFile> Ini;
 };
 
@@ -101,19 +100,18 @@ std::shared_ptr<TQV_WebUpdater::TControlFileCache> TQV_WebUpdater::MakeControlFi
 
 std::shared_ptr<const TQVIniFile> TQV_WebUpdater::ReadControlFile() const {
   static const auto empty = std::make_shared<const TQVIniFile>();
+  // Every call reads the copy as it is now; only the parse is kept, keyed on the bytes it came
+  // from. What the file system says about a file (inode, size, modification time) cannot tell a
+  // copy deleted and fetched again with the same size within one tick of its clock from the
+  // old one: the inode is reused almost always.
   // A local copy that has gone reads as an empty file: every key gives its default.
-  const auto identity = platform::fileIdentity(FControlFileName);
-  if (!identity) return empty;
+  auto bytes = TQVIniFile::ReadFile(FControlFileName);
+  if (!bytes) return empty;
   TControlFileCache& cache = *FControlFileCache;
   const std::lock_guard<std::mutex> guard(cache.Lock);
-  if (cache.Ini && cache.Path == FControlFileName && cache.Identity == *identity) return cache.Ini;
-  // The identity is taken before the read: a copy replaced meanwhile has another one, so the
-  // next call reads again rather than keep stale values.
-  auto ini = TQVIniFile::Load(FControlFileName);
-  if (!ini) return empty;
-  cache.Path = FControlFileName;
-  cache.Identity = *identity;
-  cache.Ini = std::make_shared<const TQVIniFile>(std::move(*ini));
+  if (cache.Ini && cache.Bytes == *bytes) return cache.Ini;
+  cache.Ini = std::make_shared<const TQVIniFile>(TQVIniFile::FromBytes(*bytes));
+  cache.Bytes = std::move(*bytes);
   return cache.Ini;
 }
 

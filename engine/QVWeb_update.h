@@ -338,10 +338,10 @@ class TQV_WebUpdater : public QObject {
   // TimeFormat/TimeSeparator; 1 January 1980 when the date does not convert, the date alone
   // when the time does not.
   TDateTime ParseUpdateDateTime(const QString& DateText, const QString& TimeText);
-  // The local copy of the control file, parsed; an empty file when it is gone. The copy is
-  // parsed once and shared by every operation while it stays the same file with the same size
-  // and modification time, so each operation may simply ask again. The result stays valid for
-  // as long as the caller holds it, also when the copy changes or goes.
+  // The local copy of the control file, parsed; an empty file when it is gone. Every call reads
+  // the copy as it is now; the parse is shared while the bytes stay the same, so each operation
+  // may simply ask again. The result stays valid for as long as the caller holds it, also when
+  // the copy changes or goes.
   std::shared_ptr<const TQVIniFile> ReadControlFile() const;
 
   // The consent rule before each download. The download loop passes its own copy of
@@ -541,7 +541,7 @@ class TQV_WebUpdater : public QObject {
   bool FDialed = false;
   bool FSaveUpdate = false;
   QString FControlFileName;
-  // The parsed local copy of the control file and what it was parsed from (QVControlFile.cpp).
+  // The parsed local copy of the control file and the bytes it was parsed from (QVControlFile.cpp).
   struct TControlFileCache;
   static std::shared_ptr<TControlFileCache> MakeControlFileCache();
   std::shared_ptr<TControlFileCache> FControlFileCache = MakeControlFileCache();

@@ -153,7 +153,7 @@ TEST_F(ControlFileTest, ApplicationSectionSignatureAndLocalCopy) {
   EXPECT_EQ(empty.GetControlFile(), 4);
 }
 
-TEST_F(ControlFileTest, LocalCopyIsParsedOnceAndReadAgainWhenItChanges) {
+TEST_F(ControlFileTest, EveryReadSeesTheCopyAsItIsNow) {
   Engine e;
   Serve(e, "[update]\nnewbuild=8.0.0.1\n");
   ASSERT_EQ(e.StartConnection(), 0);
@@ -179,6 +179,14 @@ TEST_F(ControlFileTest, LocalCopyIsParsedOnceAndReadAgainWhenItChanges) {
       f.setFileTime(QDateTime::currentDateTime().addSecs(laterSeconds),
                     QFileDevice::FileModificationTime);
   };
+  // As on a file system with a coarse clock: the new copy gets the old one's modification time.
+  const auto sameTime = [&](const std::function<void()>& change) {
+    const QDateTime before = QFileInfo(copy).fileTime(QFileDevice::FileModificationTime);
+    change();
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(before, QFileDevice::FileModificationTime));
+  };
   struct Change {
     const char* name;
     std::function<void()> apply;
@@ -190,6 +198,16 @@ TEST_F(ControlFileTest, LocalCopyIsParsedOnceAndReadAgainWhenItChanges) {
        "8.0.0.30"},
       {"rewritten in place at the same size, later",
        [&] { rewrite("[update]\nnewbuild=8.0.0.40\n", 100); }, "8.0.0.40"},
+      {"deleted and made again, same size and modification time",
+       [&] {
+         sameTime([&] {
+           ASSERT_TRUE(QFile::remove(copy));
+           rewrite("[update]\nnewbuild=8.0.0.41\n", 0);
+         });
+       },
+       "8.0.0.41"},
+      {"rewritten in place, same size and modification time",
+       [&] { sameTime([&] { rewrite("[update]\nnewbuild=8.0.0.42\n", 0); }); }, "8.0.0.42"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
