@@ -22,12 +22,16 @@ int TQV_WebUpdater::DoVersionCheck() {
         QVLocalPath(ExpandPrefixes(ini->ReadString("update", "localversion", QString())));
     FCurVersionDate = UpdateDateGet();
     // Builds compare as four numbers (8.0.0.10 is newer than 8.0.0.9), as texts when they are
-    // not. An empty build is never newer, and an older build is no update, whatever its date.
+    // not. An empty build is never newer, and an older build is no update, whatever its date,
+    // unless a verified release allows it: a publisher pulls a bad build by signing the one
+    // before it with allowdowngrade=1 (the trust rules have let only such a release through).
     const std::optional<int> numbers = QVCompareBuilds(fNewOverallBuild, fLocalOverallBuild);
     const int build = fNewOverallBuild.isEmpty() ? 0
                       : numbers                  ? *numbers
                                                  : fNewOverallBuild.compare(fLocalOverallBuild);
-    if (build > 0) {
+    const bool allowedDowngrade = build < 0 && numbers && FReleaseVerified &&
+                                  ini->ReadInteger("update", "allowdowngrade", 0) == 1;
+    if (build > 0 || allowedDowngrade) {
       Report(qvr::NewerBuild, fNewOverallBuild);
       result = 13;
     } else if ((build < 0 && numbers) || FCurVersionDate >= FNewVersionDate) {

@@ -291,12 +291,14 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
     EXPECT_EQ(InstalledBuild(), "8.0.0.1");
   }
 
-  // A downgrade that the signed control file allows is not refused; the version check then
-  // finds nothing newer.
-  Publish({QByteArray(Control(package))
-               .replace("newbuild=8.0.0.2", "newbuild=8.0.0.0\nallowdowngrade=1"),
-           package, Comment(now)});
-  EXPECT_EQ(Check(), "Connected OK. no update needed");
+  // A downgrade that the signed control file allows is installed: the publisher pulls a bad
+  // build by signing the one before it.
+  const QByteArray lower = Package(0);
+  Publish(
+      {QByteArray(Control(lower)).replace("newbuild=8.0.0.2", "newbuild=8.0.0.0\nallowdowngrade=1"),
+       lower, Comment(now)});
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.0");
 }
 
 // A release signed by the minisign tool with its own default trusted comment is taken.

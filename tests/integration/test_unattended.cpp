@@ -3,6 +3,7 @@
 // a settings-and-data folder, and a release of build 8.0.0.2 in one package.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include "fixtures/fixture_util.h"
 #include "fixtures/servers.h"
 #include "front_end/engine_configuration.h"
+#include "platform/signature.h"
 #include "tools/mkpe/pe_writer.h"
 
 namespace {
@@ -353,6 +355,62 @@ TEST_F(Unattended, AFullDiskIsRefusedAndNamesTheFolder) {
     fixture::run("umount", {c.folder}, {}, 10000);
     QDir(c.folder).removeRecursively();
     QDir().rename(keep, c.folder);
+  }
+}
+
+// A publisher pulls a bad build by signing the build before it with allowdowngrade=1: that
+// release installs the lower build. Without the signature, or without allowdowngrade, a lower
+// build is no update and nothing changes.
+TEST_F(Unattended, ASignedReleaseThatAllowsADowngradeInstallsTheLowerBuild) {
+  const QString stage = home + "/stage-lower";
+  QDir().mkpath(stage);
+  ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 0));
+  fixture::writeFile(stage + "/words.dat", "words of build 8.0.0.0");
+  fixture::runOk("zip", {"-q", "-X", home + "/lower.zip", "Quorvane8.exe", "words.dat"}, stage);
+  const QByteArray lower = fixture::readFile(home + "/lower.zip");
+  nginx->writeFile("downloads/version8/lower.zip", lower);
+  const platform::SecretKey key = platform::generateKey();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+
+  struct Case {
+    const char* name;
+    bool signedRelease;
+    bool allowDowngrade;
+    int exitCode;
+    const char* says;
+    bool installed;
+  } cases[] = {
+      {"unsigned, allowdowngrade=1", false, true, 0, "no update needed", false},
+      {"signed, without allowdowngrade", true, false, 1, "older than the installed build", false},
+      {"signed, allowdowngrade=1", true, true, 20, "No problems. 2 files updated today", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray control =
+        "[update]\ndate=01/06/2024\nnewbuild=8.0.0.0\nlocalversion={APP}\\Quorvane8.exe\n" +
+        QByteArray(c.allowDowngrade ? "allowdowngrade=1\n" : "") +
+        "[files]\ncount=1\n[file1]\nurl=" + nginx->url("/downloads/version8/lower.zip").toUtf8() +
+        "\ntargetdir={TMP}\\Qvane\nsha256=" + platform::sha256Hex(lower).toLatin1() + "\n";
+    nginx->writeFile("downloads/version8/QVUpdate8.inf", control);
+    const QByteArray comment = "timestamp:" + QByteArray::number(now) + "\tfile:QVUpdate8.inf";
+    nginx->writeFile("downloads/version8/QVUpdate8.inf.minisig",
+                     platform::signatureFile(platform::sign(control, key, comment, "release")));
+    if (c.signedRelease) {
+      qputenv("QVUPDATE_PUBLICKEY", platform::publicKeyLine(key.publicKey()).toLatin1());
+    } else {
+      qunsetenv("QVUPDATE_PUBLICKEY");
+    }
+    const auto r = Run({"--update", "--no-restart"});
+    qunsetenv("QVUPDATE_PUBLICKEY");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE((r.out + r.err).contains(c.says)) << r.out.constData() << r.err.constData();
+    if (c.installed) {
+      EXPECT_EQ(fixture::readFile(install + "/Quorvane8.exe"),
+                fixture::readFile(stage + "/Quorvane8.exe"));
+      EXPECT_EQ(fixture::readFile(data + "/words.dat"), "words of build 8.0.0.0");
+    } else {
+      EXPECT_TRUE(IsOld());
+    }
   }
 }
 
