@@ -52,8 +52,9 @@ std::optional<Arguments> parseArguments(const QStringList& args, QString* error)
 }
 
 bool isSafeComponentName(const QString& name) {
-  return !name.isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1Char('/')) &&
-         !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
+  // ".." climbs only as a whole step; "a..b.dll" is an ordinary name.
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 }  // namespace restarter

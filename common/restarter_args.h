@@ -38,8 +38,8 @@ struct Arguments {
 // or the process id is not a positive decimal number; *error then says which.
 std::optional<Arguments> parseArguments(const QStringList& args, QString* error = nullptr);
 
-// True when a component name stays inside the folder it is installed into: not empty, not ".",
-// and without "/", "\" or "..".
+// True when a component name stays inside the folder it is installed into: not empty, not "."
+// or "..", and without "/" or "\" ("a..b.dll" is a name like any other).
 bool isSafeComponentName(const QString& name);
 
 }  // namespace restarter

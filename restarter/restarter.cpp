@@ -118,9 +118,20 @@ int run(const Arguments& args) {
   log.line(QStringLiteral("process %1 has ended").arg(args.processId));
 
   const QString application = QVLocalPath(args.application);
+  // Components go into the application's folder only. Without an application ("null") there is
+  // no folder to install them into: the current folder is wherever the restarter was started.
   const QString appFolder =
-      application.isEmpty() ? QDir::currentPath() : QFileInfo(application).absolutePath();
+      application.isEmpty() ? QString() : QFileInfo(application).absolutePath();
   const QString componentFolder = QVLocalPath(args.componentFolder);
+  if (appFolder.isEmpty()) {
+    for (const QString& name : args.components) {
+      log.line(QStringLiteral("refused component \"%1\": no application, so no folder to "
+                              "install it into")
+                   .arg(name));
+      ok = false;
+    }
+    return ok ? 0 : 1;
+  }
   {
     // An update that was killed half way is finished or undone before any component moves.
     const QString state = platform::installationStateFolder(appFolder);

@@ -48,10 +48,11 @@ bool installComponent(const QString& source, const QString& target, QString* err
 
 // Runs the restart: waits for the process of the arguments to end (polling; no time limit),
 // installs each component from the component folder into the application's folder (the
-// folder of the application path, or the current folder when there is no application; see
-// componentPlace), refusing names that would leave it and passing over (with a log line) a
-// component that was not downloaded, then starts the application detached in its folder with
-// the parameters split by splitCommandLine. Returns 0 when everything went, 1 otherwise.
+// folder of the application path; see componentPlace), refusing names that would leave it and
+// passing over (with a log line) a component that was not downloaded, then starts the
+// application detached in its folder with the parameters split by splitCommandLine. Without an
+// application ("null") nothing is installed (each component is refused: there is no folder to
+// put it in) and nothing is started. Returns 0 when everything went, 1 otherwise.
 int run(const Arguments& args);
 
 }  // namespace restarter

@@ -113,23 +113,26 @@ TEST_F(RestarterTest, ComponentsGivenAsPathsInsideTheApplicationsFolderAreInstal
   writeFile(App() + "/Quorvane8.exe", "old program");
   QFile::setPermissions(App() + "/Quorvane8.exe",
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  for (const char* name : {"Quorvane8.exe", "x.dll", "y.dll", "z.dll", "w.dll"})
+  for (const char* name : {"Quorvane8.exe", "x.dll", "y.dll", "z.dll", "w.dll", "a..b.dll"})
     writeFile(Downloads() + "/" + name, QByteArray("new ") + name);
 
   const qint64 pid = fixture::startDetached("sleep", {"0"});
   const fixture::ProcessResult r =
-      Restarter({QString::number(pid), "L", "null", " ", Downloads() + "/",
+      Restarter({QString::number(pid), "L", App() + "/run.sh", " ", Downloads() + "/",
                  App() + "/\\Quorvane8.exe",       // {APP}\Quorvane8.exe, as the engine expands it
                  "plugins\\x.dll",                 // relative to the application's folder
+                 "a..b.dll",                       // two dots inside a name climb nowhere
                  root.file("outside") + "/y.dll",  // an absolute path elsewhere: refused
                  "escape/z.dll",                   // through a link that leads out: refused
                  "plugins/../../w.dll",            // climbing: refused
                  "notdownloaded.dll"},             // listed, but this run did not fetch it
-                App());  // with no application, its folder is the current one
+                root.path());
   EXPECT_EQ(r.exitCode, 1) << "the refused components count as failures";
   EXPECT_EQ(readFile(App() + "/Quorvane8.exe"), "new Quorvane8.exe");
   EXPECT_TRUE(QFileInfo(App() + "/Quorvane8.exe").isExecutable());
   EXPECT_EQ(readFile(App() + "/plugins/x.dll"), "new x.dll");
+  EXPECT_EQ(readFile(App() + "/a..b.dll"), "new a..b.dll");
+  EXPECT_EQ(Started(), (QStringList{App()})) << "the restart goes on after a refusal";
   EXPECT_TRUE(fixture::listFiles(root.file("outside")).isEmpty());
   EXPECT_EQ(fixture::listFiles(Downloads()), (QStringList{"w.dll", "y.dll", "z.dll"}));
   const QString log = QString::fromLocal8Bit(readFile(Docs() + "/WUPDATE.LOG"));
@@ -137,17 +140,29 @@ TEST_F(RestarterTest, ComponentsGivenAsPathsInsideTheApplicationsFolderAreInstal
   EXPECT_TRUE(log.contains("nothing downloaded for notdownloaded.dll")) << log.toStdString();
 }
 
-TEST_F(RestarterTest, WithoutAnApplicationInstallsIntoTheCurrentFolderAndStartsNothing) {
-  // The whole command line as one text is split by the restarter's own rules.
-  QDir().mkpath(root.file("cwd"));
+TEST_F(RestarterTest, WithoutAnApplicationNothingIsInstalledOrStarted) {
+  // Without an application there is no application folder: a component is never put into the
+  // current folder, even when that is the application's own. The whole command line as one
+  // text is split by the restarter's own rules.
   writeFile(Downloads() + "/comp.bin", "component");
   const qint64 pid = fixture::startDetached("sleep", {"0"});
-  const QString line = QStringLiteral("%1 X null \" \" \"%2/\" comp.bin").arg(pid).arg(Downloads());
-  const fixture::ProcessResult r = Restarter({line}, root.file("cwd"));
-  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-  EXPECT_EQ(readFile(root.file("cwd/comp.bin")), "component");
-  QThread::msleep(200);
+  const QString line = QStringLiteral("%1 L null \" \" \"%2/\" comp.bin").arg(pid).arg(Downloads());
+  const fixture::ProcessResult r = Restarter({line}, App());
+  EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(App() + "/comp.bin"));
+  EXPECT_EQ(readFile(Downloads() + "/comp.bin"), "component");
+  // The restarter logs a start before it ends; it has ended.
+  const QString log = QString::fromLocal8Bit(readFile(Docs() + "/WUPDATE.LOG"));
+  EXPECT_TRUE(log.contains("refused component \"comp.bin\": no application")) << log.toStdString();
+  EXPECT_FALSE(log.contains("started")) << log.toStdString();
   EXPECT_FALSE(QFileInfo::exists(App() + "/started.txt"));
+
+  // Nothing to install: nothing fails, and with X there is no log.
+  QFile::remove(Docs() + "/WUPDATE.LOG");
+  const qint64 pid2 = fixture::startDetached("sleep", {"0"});
+  const fixture::ProcessResult quiet =
+      Restarter({QStringLiteral("%1 X null \" \" \"%2/\"").arg(pid2).arg(Downloads())}, App());
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
   EXPECT_TRUE(QDir(Docs()).entryList(QDir::Files).isEmpty()) << "no log with X";
 }
 

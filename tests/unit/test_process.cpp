@@ -1,11 +1,15 @@
 // Child processes: started detached, run and waited for, or run for their output; failures say
 // which program and why.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "fixtures/fixture_util.h"
 #include "platform/process.h"
 #include "platform/system.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,10 +67,11 @@ TEST(Process, OutputOfReadsTheOutputUnderTheCLocaleAndGivesUpOnFailure) {
   EXPECT_FALSE(platform::outputOf("qv-no-such-program", {}, 5000));
 }
 
-TEST(Process, NoStartedProgramSeesTheSecrets) {
+TEST(Process, NoStartedProgramSeesTheAccountOrTheSecrets) {
   fixture::TempDir dir;
-  const char* secrets[] = {"QVUPDATE_SCRAMBLED_PASSWORD", "QVUPDATE_SCRAMBLE_KEY",
-                           "QVPUBLISH_PASSWORD"};
+  const char* secrets[] = {"QVUPDATE_FIRST_ACCOUNT",      "QVUPDATE_ACCOUNT",
+                           "QVUPDATE_SCRAMBLED_PASSWORD", "QVUPDATE_SCRAMBLE_KEY",
+                           "QVPUBLISH_PASSWORD",          "QVPUBLISH_KEY_PASSWORD"};
   for (const char* name : secrets) qputenv(name, "hush-hush");
   qputenv("QV_PLAIN_VARIABLE", "kept");
   const QString script = "env > \"$1\"";
@@ -104,6 +109,21 @@ TEST(Process, OutputOfKillsAProgramThatRunsOutOfTimeWithWhatItStarted) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
     return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
   }));
+}
+
+TEST(Process, ProcessRunningUntilItEndsAlsoBeforeItIsCollected) {
+  EXPECT_TRUE(platform::processRunning(QCoreApplication::applicationPid()));
+  EXPECT_TRUE(platform::processRunning(1)) << "another user's process still runs";
+  for (const qint64 none : {qint64{0}, qint64{-1}, qint64{1} << 40})
+    EXPECT_FALSE(platform::processRunning(none)) << none;
+  // A child that has exited but was not yet collected is a zombie: it has ended.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  EXPECT_TRUE(fixture::waitUntil([&] { return !platform::processRunning(child); }));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(platform::processRunning(child));
 }
 
 }  // namespace

@@ -192,11 +192,13 @@ TEST(RestarterCommandLine, ReadsTheArgumentsByPosition) {
 }
 
 TEST(RestarterCommandLine, ComponentNamesMustStayInTheirFolder) {
-  for (const char* ok : {"app.exe", "lib.so.6", "a b.dat", ".hidden", "x..y"}) {
-    // "x..y" holds ".." and is refused too: the rule is kept simple and strict.
-    EXPECT_EQ(restarter::isSafeComponentName(ok), QString(ok) != "x..y") << ok;
+  // ".." climbs only as a whole step; a name that merely holds two dots is a name.
+  for (const char* ok : {"app.exe", "lib.so.6", "a b.dat", ".hidden", "x..y", "a..b.dll", "..x",
+                         "x..", "...", "...."}) {
+    EXPECT_TRUE(restarter::isSafeComponentName(ok)) << ok;
   }
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", "C:\\x"}) {
+  for (const char* bad :
+       {"", ".", "..", "../x", "x/..", "a/b", "a\\b", "..\\x", "/etc/passwd", "C:\\x"}) {
     EXPECT_FALSE(restarter::isSafeComponentName(bad)) << bad;
   }
 }
