@@ -7,17 +7,14 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 
 #include "engine/QVDialogs.h"
-#include "engine/QVFailure.h"
 #include "engine/QVWeb_update.h"
-#include "front_end/My_VersionUpdating.h"
 #include "front_end/desktop_notification.h"
-#include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
+#include "front_end/update_job.h"
 #include "front_end/update_run.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
@@ -50,74 +47,75 @@ QString ShortDate(TDateTime d) {
   return QLocale().toString(d.Date(), QLocale::ShortFormat);
 }
 
-// Thrown from the extraction's event hook when a stop signal arrived.
-struct TStopped : std::exception {
-  const char* what() const noexcept override { return "the update was stopped"; }
-};
+// The exit code of an outcome.
+int ExitCode(const TUpdateOutcome& outcome) {
+  switch (outcome.Kind) {
+    case TUpdateOutcomeKind::UpToDate:
+      return ueNothingToDo;
+    case TUpdateOutcomeKind::NewerBuild:
+      return ueNewerBuild;
+    case TUpdateOutcomeKind::Updated:
+      return ueUpdated;
+    case TUpdateOutcomeKind::BadSettings:
+      return ueUsage;
+    case TUpdateOutcomeKind::Refused:
+    case TUpdateOutcomeKind::Failed:
+    case TUpdateOutcomeKind::Cancelled:
+      break;
+  }
+  return ueFailed;
+}
 
-// One engine, configured as the window configures its own, with the run's events printed.
+// One engine, configured as the window configures its own, and the update job on it, with
+// what the job reports printed.
 class TUnattendedJob {
  public:
   TUnattendedJob() : FEngine(new TQV_WebUpdater(nullptr)) {
     ConfigureUpdater(FEngine.get(), SuiteProgramPath(SuiteMainProgram));
     FEngine->SetShowDownloadProgress(false);
     ApplyServerSettings(FEngine.get());
-    FEngine->SetOnStatus([this](TObject*, const QString& text, int status, int err) {
-      PollStop();
-      if (err == 0) return;
-      FLastFailure = text;
+    TUpdateJobEvents events;
+    events.Status = [](const QString& text, int status, int err) {
       Err(QCoreApplication::translate("qvupdate", "%1 (code %2) (error %3)")
               .arg(WithoutAccount(text), QString::number(status), QString::number(err)));
-    });
-    FEngine->SetOnBeforeFileDownload([](TObject*, int, const QString&, QString& url) {
+    };
+    events.DownloadStarting = [](const QString& url) {
       Out(QCoreApplication::translate("qvupdate", "downloading %1").arg(WithoutAccount(url)));
-    });
-    FEngine->SetOnFileProgress([this](TObject*, const QString&, int, int) { PollStop(); });
-    FEngine->SetOnFileDownloaded([this](TObject*, const QString& file) {
-      // The control file is no package.
-      if (QFileInfo(file).suffix() == QLatin1String("inf")) return;
-      FDownloaded << QFileInfo(file).fileName();
-    });
-    FEngine->SetOnSuccess([this](TObject*) { FSucceeded = true; });
+    };
+    events.RunBegins = [this] { PrintNewerBuild(); };
+    events.Extracting = [this](const QString& name, int, int) {
+      if (QFileInfo(FRequest.Folders.scratch + name).isFile())
+        Out(QCoreApplication::translate("qvupdate", "unzipping %1").arg(name));
+    };
+    FJob = std::make_unique<TUpdateJob>(FEngine.get(), std::move(events));
+    FRequest.StopRequested = StopRequested;
     // The transport handles events while it waits; a stop then cancels within the wait.
     FStopTimer.setInterval(100);
-    QObject::connect(&FStopTimer, &QTimer::timeout, [this] { PollStop(); });
+    QObject::connect(&FStopTimer, &QTimer::timeout, [this] {
+      if (StopRequested()) FJob->Cancel();
+    });
     FStopTimer.start();
   }
 
-  void PollStop() {
-    if (StopRequested() && !FEngine->Cancelled()) FEngine->Cancel();
-  }
-
-  // NewVersionAvailable, printed: -1, 0 or a positive number as the engine answers.
-  int Check() {
-    OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
-    const int r = FEngine->NewVersionAvailable(false);
-    if (r == -1) {
-      const QString why = QVFailureText(FEngine->LastFailure());
-      const QString& text = why.isEmpty() ? FLastFailure : why;
-      Err(text.isEmpty()
-              ? QCoreApplication::translate("qvupdate", "failed to connect")
-              : QCoreApplication::translate("qvupdate", "failed to connect: %1").arg(text));
-    } else if (r == 0 && !FEngine->ReleaseRefusal().isEmpty()) {
-      // A refused release is no update, and for a script a failed check: it says why.
-      Err(FEngine->ReleaseRefusal());
-      return -1;
-    } else if (r == 0) {
-      Out(QCoreApplication::translate("qvupdate", "Connected OK. no update needed"));
+  // The quick check, printed; its outcome.
+  TUpdateOutcome Check() {
+    const TUpdateOutcome outcome = FJob->Check(FRequest);
+    if (outcome.Kind == TUpdateOutcomeKind::NewerBuild) {
+      PrintNewerBuild();
+    } else if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
+      Out(outcome.Sentence);
     } else {
-      Out(QCoreApplication::translate("qvupdate", "new version: %1 of %2 (now: %3 of %4)")
-              .arg(FEngine->NewOverallBuild(), ShortDate(FEngine->NewVersionDate()),
-                   FEngine->LocalOverallBuild(), ShortDate(FEngine->CurVersionDate())));
+      Err(outcome.Sentence);
     }
-    return r;
+    return outcome;
   }
 
   // The desktop notification about the newer build that Check found. Its action opens the
   // window: this program started again without options. The wait for the user's answer is
-  // QVUPDATE_NOTIFY_WAIT_MS (default ten minutes); a desktop without a notification service
-  // gets a message on standard error instead.
-  void Notify() {
+  // QVUPDATE_NOTIFY_WAIT_MS (default ten minutes), and ends early on a stop signal; a desktop
+  // without a notification service gets a message on standard error instead. False when a
+  // stop signal ended the wait.
+  bool Notify() {
     bool ok = false;
     int waitMs = qEnvironmentVariableIntValue("QVUPDATE_NOTIFY_WAIT_MS", &ok);
     if (!ok || waitMs <= 0) waitMs = 10 * 60 * 1000;
@@ -129,121 +127,61 @@ class TUnattendedJob {
           if (!LaunchProgram(program, QFileInfo(program).absolutePath(), QString(), false))
             Err(QCoreApplication::translate("qvupdate", "the window could not be opened"));
         },
-        waitMs, &error);
+        waitMs, &error, QDBusConnection::sessionBus(), StopRequested);
     if (outcome == TDesktopNotification::TOutcome::Failed) Err(error);
+    return outcome != TDesktopNotification::TOutcome::Stopped;
   }
 
   int Update(bool noRestart) {
-    const int r = Check();
-    if (r == -1) return ueFailed;
-    if (r == 0) return ueNothingToDo;
-
-    const TUpdateFolders folders = InstalledFolders();
-    if (folders.docs.isEmpty()) {
-      Err(SettingsFolderUnknownText());
-      return ueUsage;
-    }
-    TUpdateRun run(folders);
-    if (const QString refusal = run.Begin(); !refusal.isEmpty()) {
-      Err(refusal);
-      return ueFailed;
-    }
-    run.Attach(FEngine.get());
-    FEngine->SetForceUpdate(true);
-    DeleteOldArchives(folders.scratch);
-    FEngine->DoUpdate();
-    run.Detach();
-    if (StopRequested() || FEngine->Cancelled())
-      return Failed(QCoreApplication::translate("qvupdate", "the update was stopped"));
-    if (!FSucceeded) {
-      const QString why = QVFailureText(FEngine->LastFailure());
-      const QString& text = why.isEmpty() ? FLastFailure : why;
-      return Failed(
-          text.isEmpty()
-              ? QCoreApplication::translate("qvupdate", "download problem")
-              : QCoreApplication::translate("qvupdate", "download problem: %1").arg(text));
-    }
-
-    QStringList archives;
-    for (const QString& name : FDownloaded) {
-      if (QFileInfo(folders.scratch + name).isFile()) archives << folders.scratch + name;
-    }
-    int total = 0;
-    try {
-      if (const QString shortfall = run.CheckSpaceForArchives(archives, OccasionalDllName);
-          !shortfall.isEmpty()) {
-        return Failed(QCoreApplication::translate("qvupdate", "problem extracting the download: %1")
-                          .arg(shortfall));
+    FRequest.Restart = !noRestart;
+    const TUpdateOutcome outcome = FJob->Run(FRequest);
+    if (!outcome.RunBegan) {
+      if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
+        Out(outcome.Sentence);
+      } else {
+        Err(outcome.Sentence);
       }
-      for (const QString& archive : archives) {
-        Out(QCoreApplication::translate("qvupdate", "unzipping %1")
-                .arg(QFileInfo(archive).fileName()));
-        const int k = run.ExtractArchive(archive, OccasionalDllName, [] {
-          if (StopRequested()) throw TStopped();
-        });
-        if (k == 0) {
-          return Failed(
-              QCoreApplication::translate(
-                  "qvupdate", "problem extracting the download: %1 holds no file to install")
-                  .arg(QFileInfo(archive).fileName()));
-        }
-        total += k;
-      }
-    } catch (const TStopped&) {
-      return Failed(QCoreApplication::translate("qvupdate", "the update was stopped"));
-    } catch (const std::exception& e) {
-      return Failed(QCoreApplication::translate("qvupdate", "problem extracting the download: %1")
-                        .arg(QString::fromUtf8(e.what())));
+      return ExitCode(outcome);
     }
-    if (!run.Commit(StopRequested)) {
-      return Failed(QCoreApplication::translate("qvupdate", "the update was not installed: %1")
-                        .arg(run.Error()));
+    if (!outcome.Succeeded()) {
+      Err(outcome.Sentence);
+      Err(QCoreApplication::translate("qvupdate", "nothing was changed"));
+      return ExitCode(outcome);
     }
-    Out(QCoreApplication::translate("qvupdate", "No problems. %1 files updated today").arg(total));
-    if (total == 0) return ueNothingToDo;
-    if (!noRestart) {
-      const QString program =
-          IncludeTrailingPathDelimiter(folders.app) + SuiteProgramFileName(SuiteMainProgram);
-      if (!LaunchProgram(program, folders.app, QString(), false)) {
+    Out(outcome.Sentence);
+    // The restarter starts the application itself once this program has ended.
+    if (outcome.Kind == TUpdateOutcomeKind::Updated && !noRestart && !outcome.Restarted) {
+      const QString program = IncludeTrailingPathDelimiter(FRequest.Folders.app) +
+                              SuiteProgramFileName(SuiteMainProgram);
+      if (!LaunchProgram(program, FRequest.Folders.app, QString(), false)) {
         Err(QCoreApplication::translate("qvupdate", "the suite could not be started: %1")
                 .arg(platform::lastError().text));
       }
     }
-    return ueUpdated;
+    return ExitCode(outcome);
   }
 
  private:
-  int Failed(const QString& why) {
-    Err(why);
-    Err(QCoreApplication::translate("qvupdate", "nothing was changed"));
-    return ueFailed;
+  void PrintNewerBuild() {
+    Out(QCoreApplication::translate("qvupdate", "new version: %1 of %2 (now: %3 of %4)")
+            .arg(FEngine->NewOverallBuild(), ShortDate(FEngine->NewVersionDate()),
+                 FEngine->LocalOverallBuild(), ShortDate(FEngine->CurVersionDate())));
   }
 
   std::unique_ptr<TQV_WebUpdater> FEngine;
+  std::unique_ptr<TUpdateJob> FJob;
+  TUpdateRequest FRequest;
   QTimer FStopTimer;
-  QStringList FDownloaded;
-  QString FLastFailure;
-  bool FSucceeded = false;
 };
 
 int Rollback() {
-  const TUpdateFolders folders = InstalledFolders();
-  const QString state = InstallationStateFolder(folders.app);
-  platform::StateLock lock(state);
-  if (!lock.held()) {
-    Err(lock.busy() ? QCoreApplication::translate("qvupdate",
-                                                  "another update of this installation is running")
-                    : platform::lastError().text);
-    return ueFailed;
+  const TUpdateOutcome outcome = RollBackLastUpdate(InstalledFolders(), StopRequested);
+  if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
+    Out(outcome.Sentence);
+  } else {
+    Err(outcome.Sentence);
   }
-  QString error;
-  if (!platform::Transaction::rollback(state, &error, StopRequested)) {
-    Err(error);
-    return ueFailed;
-  }
-  Out(QCoreApplication::translate("qvupdate",
-                                  "The files of before the last update are back in place."));
-  return ueNothingToDo;
+  return ExitCode(outcome);
 }
 
 }  // namespace
@@ -344,15 +282,12 @@ int RunUnattended(const TUnattendedOptions& options) {
 
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 
-  if (const QString problem = ServerSettings().Problem; !problem.isEmpty()) {
-    Err(problem);
-    return ueUsage;
-  }
   TUnattendedJob job;
   if (options.mode == TUnattendedOptions::Mode::Check) {
-    const int r = job.Check();
-    if (r > 0 && options.notify) job.Notify();
-    return r == -1 ? ueFailed : r == 0 ? ueNothingToDo : ueNewerBuild;
+    const TUpdateOutcome outcome = job.Check();
+    if (outcome.Kind == TUpdateOutcomeKind::NewerBuild && options.notify && !job.Notify())
+      return ueFailed;  // stopped while the notification waited
+    return ExitCode(outcome);
   }
   return job.Update(options.noRestart);
 }

@@ -2,6 +2,8 @@
 // thread, which may go on to the restart.
 #include "engine/QVInetThread.h"
 
+#include <exception>
+
 #include "engine/QVMessages.h"
 #include "engine/QVWeb_update.h"
 
@@ -32,8 +34,15 @@ void TQV_WebUpdater::DoThreadDone() {
   if (FThreadUpdateDone) FThreadUpdateDone(this);
   FThreaded = false;
   Report(qvr::ThreadDone);
-  if (AppNeedsRestart()) {
+  if (AppNeedsRestart() && !FTransaction) {
     Report(qvr::RestartAfterThread);
-    DoRestart();
+    // A queued slot: an exception must end here, not in Qt's event delivery.
+    try {
+      DoRestart();
+    } catch (const std::exception& e) {
+      ReportRestartFailure(QString::fromUtf8(e.what()));
+    } catch (...) {
+      ReportRestartFailure(QString());
+    }
   }
 }

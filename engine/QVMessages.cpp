@@ -52,6 +52,7 @@ const QHash<int, QString>& Templates() {
       {953, "Dialling failed"},
       {954, "FTP connection closed"},
       {955, "Dial-up connection closed"},
+      {957, "The restart did not happen: %s"},
       {958, "Starting the restarter: %s"},
       {959, "Restarting from %s"},
       {960, "Threaded update finished"},

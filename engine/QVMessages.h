@@ -60,6 +60,7 @@ inline constexpr TQVReportKind PostRequestFailed{952, 17, 5};
 inline constexpr TQVReportKind DialFailed{953, 3, 0};
 inline constexpr TQVReportKind FTPClosed{954, 3, 0};
 inline constexpr TQVReportKind HungUp{955, 3, 0};
+inline constexpr TQVReportKind RestartFailed{957, 1, 15};
 inline constexpr TQVReportKind RestarterStarted{958, 0, 0};
 inline constexpr TQVReportKind RestartBegins{959, 0, 0};
 inline constexpr TQVReportKind ThreadDone{960, 0, 0};

@@ -173,6 +173,7 @@ int TQV_WebUpdater::GetFileUpdates() {
     }
     if (!name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name))) {
       FAppCompsIncluded = true;
+      FAppCompsDownloaded << folder + name;
       Report(qvr::AppComponent, name);
       continue;  // the restarter takes it from the download folder
     }

@@ -66,12 +66,16 @@ void TQV_WebUpdater::DoRestart() {
 
   // Split by the restarter's own rules, so it receives the arguments it would read from the
   // text. Whether it started is not checked: the application closes either way.
-  platform::startDetached(WinTempDir() + QStringLiteral("wusetup.exe"),
-                          restarter::splitCommandLine(commandLine));
+  FRestarterStarted = platform::startDetached(WinTempDir() + QStringLiteral("wusetup.exe"),
+                                              restarter::splitCommandLine(commandLine));
 
   if (FAppDoClose) {
     FAppDoClose(this);
   } else if (QCoreApplication::instance()) {
     QCoreApplication::quit();
   }
+}
+
+void TQV_WebUpdater::ReportRestartFailure(const QString& why) {
+  Report(qvr::RestartFailed, why);
 }

@@ -140,6 +140,8 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
   Report(qvr::RunKind,
          FThreaded ? QStringLiteral("Threaded update") : QStringLiteral("Non threaded update"));
   FAppCompsIncluded = false;
+  FAppCompsDownloaded.clear();
+  FRestarterStarted = false;
   FFTPDirSet = false;
   FControlFileName.clear();
   Report(qvr::RunVersion, Version());
@@ -189,7 +191,8 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
   }
   StopConnection();
   if (b == 0 && !FCancelled) DoSuccess();
-  if (AppNeedsRestart() && !FThreaded) DoRestart();
+  // A host's transaction is committed after this returns; the restart must not come first.
+  if (AppNeedsRestart() && !FThreaded && !FTransaction) DoRestart();
 }
 
 void TQV_WebUpdater::DoSuccess() {

@@ -231,6 +231,15 @@ class TQV_WebUpdater : public QObject {
   QV_ACCESSORS(QString, LocalOverallBuild, fLocalOverallBuild)
   // True when the control file asks for a restart and an application component was replaced.
   bool AppNeedsRestart() const;
+  // The application components the control file lists ([application] appcomps, expanded).
+  QString AppComponents() const { return FAppComps; }
+  // The components this run downloaded: their local paths in the download folder, where they
+  // wait for the host to install them (or for the restarter).
+  QStringList DownloadedAppComponents() const { return FAppCompsDownloaded; }
+  // True once DoRestart has started the restarter in the current run.
+  bool RestarterStarted() const { return FRestarterStarted; }
+  // Reports a restart that failed (code 957); the update itself stands.
+  void ReportRestartFailure(const QString& why);
   bool UACEnabled() const;
 
   // --- trusted releases ---
@@ -312,13 +321,17 @@ class TQV_WebUpdater : public QObject {
   // it was. A send or read that fails later is not reported and leaves PostResult empty or
   // partly filled. On the GUI thread pending events are handled before each block is read.
   void DoPostUpdateInfo();
-  // Runs one update with the program's folder as the current folder.
+  // Runs one update with the program's folder as the current folder. Without a transaction it
+  // restarts at its end when AppNeedsRestart; with one (set by the host), the restart waits for
+  // the host's commit: the host calls DoRestart once the files stand.
   void DoUpdate() { DoUpdate(true); }
   void DoUpdate(bool InitPath);
   void DoThreadUpdate() { DoThreadUpdate(true); }
   // Starts DoUpdate(InitPath) on a worker thread (TInetThread) and returns at once. When the
   // run has ended, also by an exception, the engine's own thread (which must run an event loop)
-  // fires OnThreadUpdateDone, reports 960 and, when AppNeedsRestart, reports 961 and restarts.
+  // fires OnThreadUpdateDone, reports 960 and, when AppNeedsRestart (and no transaction waits
+  // for the host's commit), reports 961 and restarts; a restart that throws is reported as 957
+  // and goes no further (nothing unwinds into Qt's event delivery).
   // The engine must outlive the run; while it lasts the host changes no setting.
   void DoThreadUpdate(bool InitPath);
   void DoSuccess();
@@ -588,6 +601,8 @@ class TQV_WebUpdater : public QObject {
   QString FAppParam;
   QString FAppComps;
   bool FAppCompsIncluded = false;
+  QStringList FAppCompsDownloaded;
+  bool FRestarterStarted = false;
   bool FAppClose = false;
   bool FSilentRestart = false;
   TQVUpdateConvertPrefix FConvertPrefix;

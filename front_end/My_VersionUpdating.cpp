@@ -30,11 +30,10 @@
 #include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
+#include "front_end/update_job.h"
 #include "front_end/update_run.h"
 #include "platform/system.h"
 #include "platform/zip.h"
-
-QString OccasionalDllName;
 
 // The resources live in the front_end static library; without a reference to their initialiser
 // the linker would drop them.
@@ -66,15 +65,6 @@ class TFixedHeightDelegate : public QStyledItemDelegate {
     return s;
   }
 };
-
-// s without its leading and trailing blanks and control characters: every character up to
-// U+0020, and nothing else (no other Unicode space).
-QString TrimBlanksAndControls(const QString& s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b].unicode() <= 0x20) ++b;
-  while (e > b && s[e - 1].unicode() <= 0x20) --e;
-  return s.mid(b, e - b);
-}
 
 // Local names from the engine are "/" paths, but a name that came from the control file may
 // still carry "\".
@@ -476,10 +466,7 @@ void TForm1::SetStatusText(const QString& text) {
 }
 
 QString TForm1::ScratchFolder() {
-  QString folder = platform::systemTempFolder();
-  if (folder.isEmpty()) return QString();
-  if (!folder.endsWith(u'/')) folder += u'/';
-  return folder + QStringLiteral("Qvane/");
+  return UpdateScratchFolder();
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -490,19 +477,46 @@ void TForm1::FormCreate(QObject*) {
   ConfigureUpdater(QVWEbUpdater, SuiteProgramPath(SuiteMainProgram));
   // This window's progress bar stands in for the engine's own progress window.
   QVWEbUpdater->SetShowDownloadProgress(false);
-  QVWEbUpdater->SetOnFileProgress([this](TObject* s, const QString& f, int pos, int size) {
-    WebUpdate4FileProgress(s, f, pos, size);
+  // The job sequences every run and reports here; the window only shows what it reports.
+  TUpdateJobEvents events;
+  events.Status = [this](const QString& text, int status, int err) {
+    WebUpdate4Status(QVWEbUpdater, text, status, err);
+  };
+  events.DownloadStarting = [this](const QString& url) {
+    QString shown = url;
+    WebUpdate4BeforeFileDownload(QVWEbUpdater, 0, QString(), shown);
+  };
+  events.DownloadProgress = [this](const QString& file, int pos, int size) {
+    WebUpdate4FileProgress(QVWEbUpdater, file, pos, size);
+  };
+  events.FileDownloaded = [this](const QString& path) {
+    WebUpdate4FileDownloaded(QVWEbUpdater, path);
+  };
+  events.RunBegins = [this] {
+    // The control file's transfer is over; whatever comes next starts from an empty bar.
+    FProgress.Clear();
+    ShowProgress();
+    ProgressBar1->setValue(0);
+    BeginRun();
+  };
+  events.ExtractionBegins = [this] {
+    FProgress.Clear();
+    ShowProgress();
+    SetStatusText(tr("unzipping"));
+  };
+  events.Extracting = [this](const QString&, int index, int count) {
+    ProgressBar1->setValue((count - index) * 100 / count);
+    QCoreApplication::processEvents();
+  };
+  FJob = std::make_unique<TUpdateJob>(QVWEbUpdater, std::move(events));
+  FJob->SetExtractor([this](const QString& archive) {
+    FProgress.Start(ExtractFileName(archive));
+    ShowProgress();
+    const int k = ExtractDownloadedArchive(archive);
+    FProgress.Clear();
+    ShowProgress();
+    return k;
   });
-  QVWEbUpdater->SetOnStatus([this](TObject* s, const QString& text, int status, int err) {
-    WebUpdate4Status(s, text, status, err);
-  });
-  QVWEbUpdater->SetOnBeforeFileDownload(
-      [this](TObject* s, int idx, const QString& desc, QString& url) {
-        WebUpdate4BeforeFileDownload(s, idx, desc, url);
-      });
-  QVWEbUpdater->SetOnFileDownloaded(
-      [this](TObject* s, const QString& f) { WebUpdate4FileDownloaded(s, f); });
-  QVWEbUpdater->SetOnSuccess([this](TObject* s) { WebUpdate4Success(s); });
   app_folder = platform::executableDir();
   docs_folder = SettingsAndDataFolder();
   unzip_succeeded = false;
@@ -517,7 +531,9 @@ void TForm1::FormShow(QObject*) {
 }
 
 void TForm1::FormDestroy(QObject*) {
-  if (downloads_succeeded && unzip_succeeded) {
+  // The restarter starts the application itself once this program has ended.
+  if (FRestarted) {
+  } else if (downloads_succeeded && unzip_succeeded) {
     // The result is of no use: the updater ends either way.
     FLaunch(IncludeTrailingPathDelimiter(app_folder) + SuiteProgramFileName(SuiteMainProgram),
             app_folder, QString(), false);
@@ -526,12 +542,13 @@ void TForm1::FormDestroy(QObject*) {
         tr("You may need to install from ") + DownloadServerHost() + QStringLiteral("/quorvane"),
         QVApplicationTitle(), TQVDialogs::Icon::Information, TQVDialogs::Buttons::Ok);
   }
+  FJob.reset();
   delete QVWEbUpdater;
   QVWEbUpdater = nullptr;
 }
 
 void TForm1::ButtonStartClick(QObject*) {
-  if (!QVWEbUpdater) return;  // FormCreate failed before the engine existed
+  if (!QVWEbUpdater || !FJob) return;  // FormCreate failed before the engine existed
   // A click that arrives while a check or a run handles events would start a nested run.
   if (FRunning || FChecking) return;
   FChecking = true;
@@ -539,135 +556,42 @@ void TForm1::ButtonStartClick(QObject*) {
     bool& flag;
     ~ClearChecking() { flag = false; }
   } clearChecking{FChecking};
-  if (const QString problem = ServerSettings().Problem; !problem.isEmpty()) {
-    SetStatusText(problem);
-    return;
-  }
-  OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
-  // A control file may name only these folders for its files: the program folder (as chosen
-  // and as {APP}), the settings-and-data folder, and the scratch folder with the engine's
-  // working folder above it, where every download lands first anyway.
-  QVWEbUpdater->SetTargetRoots({app_folder, platform::executableDir(), docs_folder, ScratchFolder(),
-                                QVWEbUpdater->WinTempDir()});
 
-  const int r = QVWEbUpdater->NewVersionAvailable(false);
-  // The control file's transfer is over; whatever comes next starts from an empty bar.
-  FProgress.Clear();
-  ShowProgress();
-  ProgressBar1->setValue(0);
-  if (r == -1) {
-    // What went wrong, in the engine's plain words, after the fixed text.
-    const QString why = QVFailureText(QVWEbUpdater->LastFailure());
-    SetStatusText(why.isEmpty() ? tr("failed to connect")
-                                : tr("%1: %2").arg(tr("failed to connect"), why));
-    return;
-  }
-  if (r == 0) {
-    // A refused release is no update; the status says why it was refused.
-    const QString refusal = QVWEbUpdater->ReleaseRefusal();
-    SetStatusText(refusal.isEmpty() ? tr("Connected OK. no update needed") : refusal);
-    return;
-  }
-
-  // Nothing is downloaded for an installation whose data files would have nowhere to go.
-  if (docs_folder.isEmpty()) {
-    SetStatusText(tr("%1: %2").arg(tr("download problem"), SettingsFolderUnknownText()));
-    return;
-  }
-  TUpdateFolders folders = InstalledFolders();
-  folders.app = app_folder;
-  folders.docs = docs_folder;
-  folders.scratch = ScratchFolder();
-  TUpdateRun run(folders);
-  if (const QString refusal = run.Begin(); !refusal.isEmpty()) {
-    SetStatusText(tr("%1: %2").arg(tr("download problem"), refusal));
-    return;
-  }
-  // Every file of the run is staged into the run's transaction and placed only by its commit.
-  run.Attach(QVWEbUpdater);
-  FRun = &run;
-  struct RunGuard {
-    TUpdateRun*& run;
-    ~RunGuard() { run = nullptr; }
-  } runGuard{FRun};
-
-  BeginRun();
-  int total = 0;
-  downloads_succeeded = false;
-  unzip_succeeded = false;
-  // Only the lines of this run are worked off: a run after a failed one lists its files again.
-  const int firstLine = ListBox1->count();
-  QString why;
-  try {
-    const QString scratch = ScratchFolder();
-    DeleteOldArchives(scratch);
-
-    QVWEbUpdater->DoUpdate();
+  TUpdateRequest request;
+  request.Folders.app = app_folder;
+  request.Folders.docs = docs_folder;
+  request.Folders.scratch = ScratchFolder();
+  const TUpdateOutcome outcome = FJob->Run(request);
+  if (!outcome.RunBegan) {
+    // Only the check ran: it said no, failed, or the run could not begin.
     FProgress.Clear();
     ShowProgress();
-
-    unzip_succeeded = true;
-    SetStatusText(tr("unzipping"));
-    if (downloads_succeeded) total = ExtractListedArchives(firstLine, scratch, why);
-    // All or nothing: the staged set goes in only when every package was extracted.
-    if (downloads_succeeded && unzip_succeeded && !run.Commit()) {
-      unzip_succeeded = false;
-      why = run.Error();
-    }
-  } catch (const std::exception& e) {
-    // The run has failed: the window says so and is usable again before the error box shows
-    // the message.
-    if (downloads_succeeded) {
-      unzip_succeeded = false;
-      SetStatusText(tr("%1: %2").arg(tr("problem extracting the download"), QVExceptionMessage(e)));
-    } else {
-      SetStatusText(tr("%1: %2").arg(tr("download problem"), QVExceptionMessage(e)));
-    }
-    EndRun(false);
-    throw;
-  } catch (...) {
-    downloads_succeeded = unzip_succeeded = false;
-    SetStatusText(tr("download problem"));
-    EndRun(false);
-    throw;
+    ProgressBar1->setValue(0);
+    SetStatusText(outcome.Sentence);
+    return;
   }
-
-  if (!downloads_succeeded) {
-    if (!QVWEbUpdater->ReleaseRefusal().isEmpty()) {
-      // A refused package ends the run like a stop; the refusal says why.
-      SetStatusText(QVWEbUpdater->ReleaseRefusal());
-    } else if (QVWEbUpdater->Cancelled()) {
-      SetStatusText(tr("%1: %2").arg(tr("download problem"), tr("the update was stopped")));
-    } else if (QVWEbUpdater->LastFailure().IsFailure()) {
-      SetStatusText(
-          tr("%1: %2").arg(tr("download problem"), QVFailureText(QVWEbUpdater->LastFailure())));
-    } else if (!FLastFailure.isEmpty()) {
-      SetStatusText(tr("%1: %2").arg(tr("download problem"), FLastFailure));
-    } else {
-      SetStatusText(tr("download problem"));
-    }
-    EndRun(false);
-  } else if (!unzip_succeeded) {
-    SetStatusText(why.isEmpty() ? tr("problem extracting the download")
-                                : tr("%1: %2").arg(tr("problem extracting the download"), why));
-    EndRun(false);
-  } else {
-    EndRun(true);
-    SetStatusText(tr("No problems. %1 files updated today").arg(total));
-    if (total > 0) {
-      // The user gets a moment to read the outcome; events are deliberately not handled, so
-      // nothing can start in between. The window is painted first, directly, or the second
-      // would show the texts of before the extraction.
-      repaint();
-      Sleep(1000);
-      Terminate();
-    }
+  // Read together at close: the suite starts only after a run that went through.
+  downloads_succeeded = outcome.Downloaded;
+  unzip_succeeded = outcome.Succeeded() || (!outcome.Downloaded && outcome.Unexpected.isEmpty());
+  FRestarted = outcome.Restarted;
+  SetStatusText(outcome.Sentence);
+  EndRun(outcome.Succeeded());
+  if (!outcome.Unexpected.isEmpty()) {
+    // The run has failed and the window is usable again; the error box shows the message.
+    throw std::runtime_error(outcome.Unexpected.toUtf8().toStdString());
+  }
+  if (outcome.Succeeded() && outcome.FilesChanged > 0) {
+    // The user gets a moment to read the outcome; events are deliberately not handled, so
+    // nothing can start in between. The window is painted first, directly, or the second
+    // would show the texts of before the extraction.
+    repaint();
+    Sleep(1000);
+    Terminate();
   }
 }
 
 void TForm1::BeginRun() {
   FRunning = true;
-  FLastFailure.clear();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // Enabled again only when the run fails: one successful run per start.
   ButtonStart->setEnabled(false);
@@ -679,48 +603,6 @@ void TForm1::BeginRun() {
                     .arg(ShortDate(QVWEbUpdater->NewVersionDate()),
                          ShortDate(QVWEbUpdater->CurVersionDate())) +
                 (QVWEbUpdater->ReleaseVerified() ? QString() : tr(", unsigned")));
-  QVWEbUpdater->SetForceUpdate(true);
-}
-
-int TForm1::ExtractListedArchives(int firstLine, const QString& scratch, QString& why) {
-  int total = 0;
-  const int n = ListBox1->count() - firstLine;
-  if (FRun && !scratch.isEmpty()) {
-    // The room for the whole set is checked before the first file is staged.
-    QStringList archives;
-    for (int i = 0; i < n; ++i) {
-      const QString name = TrimBlanksAndControls(ListBox1->item(firstLine + i)->text());
-      if (!name.isEmpty() && QFileInfo(scratch + name).isFile()) archives << scratch + name;
-    }
-    FRun->SetDocsFolder(docs_folder);
-    if (const QString shortfall = FRun->CheckSpaceForArchives(archives, OccasionalDllName);
-        !shortfall.isEmpty()) {
-      unzip_succeeded = false;
-      why = shortfall;
-      return 0;
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    const QString name = TrimBlanksAndControls(ListBox1->item(firstLine + i)->text());
-    ProgressBar1->setValue((n - i) * 100 / n);
-    QCoreApplication::processEvents();
-    // Files fetched elsewhere (a what's-new text, say) are listed but are no packages.
-    if (scratch.isEmpty() || name.isEmpty()) continue;
-    const QString archive = scratch + name;
-    if (!QFileInfo(archive).isFile()) continue;
-
-    FProgress.Start(name);
-    ShowProgress();
-    const int k = ExtractDownloadedArchive(archive);
-    FProgress.Clear();
-    ShowProgress();
-    if (k == 0) {
-      unzip_succeeded = false;
-      if (why.isEmpty()) why = tr("%1 holds no file to install").arg(name);
-    }
-    total += k;
-  }
-  return total;
 }
 
 void TForm1::EndRun(bool succeeded) {
@@ -778,12 +660,15 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::ButtonStopClick(QObject*) {
-  if (QVWEbUpdater) QVWEbUpdater->Cancel();
+  if (FJob) {
+    FJob->Cancel();
+  } else if (QVWEbUpdater) {
+    QVWEbUpdater->Cancel();
+  }
 }
 
 void TForm1::WebUpdate4Status(QObject*, const QString& StatusStr, int StatusCode, int ErrCode) {
   if (ErrCode == 0) return;
-  if (FRunning) FLastFailure = StatusStr;
   // One pass over the pattern: a "%1" inside the engine's text stays as it is.
   SetStatusText(tr("%1 (code %2) (error %3)")
                     .arg(StatusStr, QString::number(StatusCode), QString::number(ErrCode)));
@@ -834,17 +719,18 @@ int TForm1::ExtractDownloadedArchive(const QString& path) {
   std::size_t calls = 0;
   // Pending messages are handled once per archive and entry, so Stop and the browse buttons
   // answer while a large archive is written.
-  const int written = ::ExtractDownloadedArchive(
-      path, docs_folder, app_folder, OccasionalDllName,
-      [&] {
-        const std::size_t entry = calls++;  // 0: before the archive opens
-        if (all > 0) {
-          FProgress.Update(entry == 0 || entry > before.size() ? 0 : before[entry - 1], all);
-          ShowProgress();
-        }
-        QApplication::processEvents();
-      },
-      nullptr, RunningUpdaterFileName(), FRun ? FRun->Transaction() : nullptr);
+  const auto hook = [&] {
+    const std::size_t entry = calls++;  // 0: before the archive opens
+    if (all > 0) {
+      FProgress.Update(entry == 0 || entry > before.size() ? 0 : before[entry - 1], all);
+      ShowProgress();
+    }
+    QApplication::processEvents();
+  };
+  // In a run, the files go into the run's transaction; outside one they are written directly.
+  const int written = FRunning && FJob ? FJob->ExtractPackage(path, hook)
+                                       : ::ExtractDownloadedArchive(path, docs_folder, app_folder,
+                                                                    OccasionalDllName, hook);
   if (all > 0) {
     FProgress.Update(all, all);
     ShowProgress();

@@ -1,11 +1,12 @@
-// The main window: the whole user interface and the spine of one update run. It owns one
-// update engine for its whole life, drives it synchronously from the "Check" click (the engine's
-// events come back on the same thread), extracts the downloaded archives into the program folder
-// or the settings-and-data folder, and reports the outcome in its status bar. Everything runs on
-// the GUI thread; the window stays responsive only where a handler handles pending events.
+// The main window: the whole user interface of one update run. It owns one update engine and
+// one update job (front_end/update_job.h) for its whole life; "Check" starts the job, which
+// sequences the run synchronously on the GUI thread, and the window shows what the job reports
+// and the outcome in its status bar. The window stays responsive only where a handler of the
+// job's events handles pending events.
 //
-// Failures that the window does not expect (an archive that cannot be read, a folder that
-// cannot be found) leave the handler as exceptions; every connection and event handler runs its
+// Failures that the job did not expect (an archive that cannot be read, a folder that cannot be
+// found) end the run; the outcome carries their message and the handler throws it again after
+// the window has shown the failed run; every connection and event handler runs its
 // handler through QVRunHandler (front_end/QtDialogs.h), which catches them there, shows them in
 // the standard error box (QVShowErrorBox), and the program goes on. FormCreate's failures are
 // shown the same way by the constructor, and the window still opens.
@@ -18,6 +19,9 @@
 #include <functional>
 
 #include "front_end/transfer_progress.h"
+#include "front_end/update_job.h"
+
+#include <memory>
 
 class QGroupBox;
 class QLineEdit;
@@ -27,11 +31,6 @@ class QPushButton;
 class QStatusBar;
 class QToolButton;
 class TQV_WebUpdater;
-class TUpdateRun;
-
-// The name of the suite DLL that extraction never overwrites: "qv8occasional.dll", set by each
-// "Check"; empty until the first one. GUI thread only.
-extern QString OccasionalDllName;
 
 // A label holding one hyperlink. Transparent; while the mouse is over it, white background and
 // purple link text. A left click on the link hands its target to OpenLink.
@@ -98,9 +97,9 @@ class TForm1 : public QWidget {
   void FormCreate(QObject* Sender);
   void FormShow(QObject* Sender);
   void FormDestroy(QObject* Sender);
-  // "Check": asks the engine for a newer build and, when there is one, runs the update and the
-  // extraction. Refuses to check, and says why in the status text, while the server settings
-  // are unusable. May throw from ExtractDownloadedArchive.
+  // "Check": runs the update job (a check and, when there is a newer build, the whole run) and
+  // shows its outcome. The job refuses to check, and the status text says why, while the server
+  // settings are unusable. Throws the message of an unexpected failure after the run has ended.
   void ButtonStartClick(QObject* Sender);
   void ButtonStopClick(QObject* Sender);
   // Both browse buttons: the dialog opens at the box's text; a chosen folder replaces the box's
@@ -114,8 +113,9 @@ class TForm1 : public QWidget {
   void WebUpdate4Success(QObject* Sender);
 
   // Extracts one downloaded archive into app_folder or docs_folder (never overwriting
-  // OccasionalDllName) and returns the number of files written. Throws when the archive cannot
-  // be read or an entry cannot be written.
+  // OccasionalDllName) and returns the number of files written; during a run the files are
+  // staged into the run's transaction (TUpdateJob::ExtractPackage). Throws when the archive
+  // cannot be read or an entry cannot be written.
   virtual int ExtractDownloadedArchive(const QString& path);
 
   // The status bar's one text.
@@ -130,9 +130,7 @@ class TForm1 : public QWidget {
   // The clock of the progress line's rate (milliseconds); tests replace it.
   void SetProgressClock(TTransferProgress::TClock clock);
 
-  // Where the engine leaves the downloaded packages: platform::systemTempFolder() + "/Qvane/";
-  // empty when the platform refuses the temporary folder. The window neither creates nor
-  // removes it.
+  // Where the engine leaves the downloaded packages (UpdateScratchFolder()).
   static QString ScratchFolder();
 
   // The wait before a successful run ends the program (default: QThread::msleep, which handles
@@ -169,11 +167,8 @@ class TForm1 : public QWidget {
   static QString StatusTextName();
   static QString TransferName();
 
-  // The parts of one update run, after the check found a newer build.
+  // The window's side of a run that begins, after the check found a newer build.
   void BeginRun();
-  // Extracts the archives listed from line firstLine on; false when one yielded no file (why
-  // then names it).
-  int ExtractListedArchives(int firstLine, const QString& scratch, QString& why);
   // The run ends: cursor, bar and progress line reset. A successful run leaves "Check" as
   // "Done", disabled for good; after a failure it is "Check" again and enabled, and the status
   // text says what failed and why.
@@ -191,8 +186,8 @@ class TForm1 : public QWidget {
   // From the click on "Check" to the end of its handler, the version check included: the
   // check handles events while it fetches, and a second click then must not start another.
   bool FChecking = false;
-  // The last failure the engine reported during the current run, as its plain text.
-  QString FLastFailure;
-  // The installation side of the current run (its transaction); null between runs.
-  TUpdateRun* FRun = nullptr;
+  // The job that runs every check and update; null when FormCreate failed.
+  std::unique_ptr<TUpdateJob> FJob;
+  // The last run started the restarter, which starts the application itself.
+  bool FRestarted = false;
 };

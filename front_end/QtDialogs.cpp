@@ -176,10 +176,6 @@ void TQtDialogs::EndWait() {
   QMetaObject::invokeMethod(this, close, Qt::BlockingQueuedConnection);
 }
 
-QString QVApplicationTitle() {
-  return QStringLiteral("Quorvane Update");
-}
-
 void QVShowErrorBox(const QString& message) {
   QVDialogs()->MessageBox(message, QVApplicationTitle(), TQVDialogs::Icon::Error,
                           TQVDialogs::Buttons::Ok);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "engine/QVDialogs.h"
+#include "front_end/engine_configuration.h"  // QVApplicationTitle
 
 class QWidget;
 
@@ -49,9 +50,6 @@ class TQtDialogs : public QObject, public TQVDialogs {
   QPointer<QWidget> FProgressForm;
   QPointer<QWidget> FWaitForm;
 };
-
-// "Quorvane Update": the caption of the main window and of the program's message boxes.
-QString QVApplicationTitle();
 
 // The standard error box: shows message as an error through QVDialogs(), with an OK button.
 // Handlers let unexpected failures escape as exceptions; QVRunHandler catches them at the

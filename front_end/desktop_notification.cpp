@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "front_end/QtDialogs.h"
+#include "front_end/engine_configuration.h"
 
 namespace {
 
@@ -69,16 +69,19 @@ bool TDesktopNotification::Show(const QString& summary, const QString& body, int
   return true;
 }
 
-TDesktopNotification::TOutcome TDesktopNotification::Wait(int waitMs) {
+TDesktopNotification::TOutcome TDesktopNotification::Wait(int waitMs,
+                                                          const std::function<bool()>& stop) {
   if (FId == 0) return TOutcome::Failed;
+  bool stopped = false;
   if (!FAnswered) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QTimer poll;  // ends the loop as soon as an answer has arrived
-    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-      if (FAnswered) loop.quit();
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &stop, &stopped] {
+      if (!FAnswered && stop && stop()) stopped = true;
+      if (FAnswered || stopped) loop.quit();
     });
     timer.start(waitMs);
     poll.start(50);
@@ -88,8 +91,8 @@ TDesktopNotification::TOutcome TDesktopNotification::Wait(int waitMs) {
     QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                         QStringLiteral("CloseNotification"));
     close << FId;
-    FBus.call(close, QDBus::Block, 2000);
-    return TOutcome::TimedOut;
+    FBus.call(close, QDBus::Block, stopped ? 500 : 2000);
+    return stopped ? TOutcome::Stopped : TOutcome::TimedOut;
   }
   return FOutcome;
 }
@@ -111,13 +114,14 @@ void TDesktopNotification::OnNotificationClosed(uint id, uint) {
 TDesktopNotification::TOutcome NotifyNewerBuild(const QString& newBuild,
                                                 const QString& installedBuild,
                                                 const std::function<void()>& openWindow, int waitMs,
-                                                QString* error, const QDBusConnection& bus) {
+                                                QString* error, const QDBusConnection& bus,
+                                                const std::function<bool()>& stop) {
   TDesktopNotification notification(bus);
   if (!notification.Show(NewerBuildSummary(), NewerBuildBody(newBuild, installedBuild))) {
     if (error) *error = notification.Error();
     return TDesktopNotification::TOutcome::Failed;
   }
-  const TDesktopNotification::TOutcome outcome = notification.Wait(waitMs);
+  const TDesktopNotification::TOutcome outcome = notification.Wait(waitMs, stop);
   if (outcome == TDesktopNotification::TOutcome::Opened && openWindow) openWindow();
   return outcome;
 }

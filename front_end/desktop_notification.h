@@ -26,6 +26,7 @@ class TDesktopNotification : public QObject {
     Opened,    // the user chose "Update now"
     Closed,    // the notification was dismissed or expired
     TimedOut,  // no answer within the wait; the notification was withdrawn
+    Stopped,   // the host's stop request ended the wait; the notification was withdrawn
   };
 
   explicit TDesktopNotification(const QDBusConnection& bus = QDBusConnection::sessionBus(),
@@ -34,9 +35,9 @@ class TDesktopNotification : public QObject {
   // Shows the notification; false when the bus or the service cannot be reached or refuses it.
   // Waits at most callTimeoutMs for the service's reply.
   bool Show(const QString& summary, const QString& body, int callTimeoutMs = 5000);
-  // After Show: waits until the user answers or waitMs passes (then the notification is
-  // withdrawn).
-  TOutcome Wait(int waitMs);
+  // After Show: waits until the user answers, waitMs passes or stop (asked every 50 ms)
+  // answers true; without an answer the notification is withdrawn.
+  TOutcome Wait(int waitMs, const std::function<bool()>& stop = {});
   // The id the service gave the notification; 0 before a successful Show.
   uint Id() const { return FId; }
   QString Error() const { return FError; }
@@ -58,8 +59,10 @@ QString NewerBuildSummary();
 QString NewerBuildBody(const QString& newBuild, const QString& installedBuild);
 
 // Shows the notification about a newer build and waits up to waitMs for the user; when they
-// choose "Update now", openWindow runs (it starts the updater's window). Returns the outcome.
+// choose "Update now", openWindow runs (it starts the updater's window); stop ends the wait
+// early (Stopped). Returns the outcome.
 TDesktopNotification::TOutcome NotifyNewerBuild(
     const QString& newBuild, const QString& installedBuild, const std::function<void()>& openWindow,
     int waitMs, QString* error = nullptr,
-    const QDBusConnection& bus = QDBusConnection::sessionBus());
+    const QDBusConnection& bus = QDBusConnection::sessionBus(),
+    const std::function<bool()>& stop = {});

@@ -311,3 +311,7 @@ bool LaunchElevated(QWidget*, const QString& file, const QString& workingFolder,
   if (!params.isEmpty()) args += platform::splitCommand(params);
   return platform::startDetached(pkexec, args, workingFolder);
 }
+
+QString QVApplicationTitle() {
+  return QStringLiteral("Quorvane Update");
+}

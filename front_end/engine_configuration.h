@@ -30,6 +30,10 @@ class TQV_WebUpdater;
 class QWidget;
 
 inline constexpr int SuiteMajorVersion = 8;
+
+// "Quorvane Update": the caption of the main window, of the program's message boxes and of its
+// notifications.
+QString QVApplicationTitle();
 // Index of the suite's main program in the suite program table.
 inline constexpr uint8_t SuiteMainProgram = 16;
 // Index of the suite's programming-interface library, the table's only DLL.

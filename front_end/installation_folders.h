@@ -1,17 +1,14 @@
-// Where the suite's two target folders are when the updater starts, and the folder dialog that
-// changes them. The program folder is the folder of the running updater; the settings-and-data
+// Where the suite's two target folders are when the updater starts. The program folder is the
+// folder of the running updater; the settings-and-data
 // folder is named by "settings_folder.txt" (INI, [Settings] folder=...), which lies beside the
 // program when it runs from a USB drive and otherwise in the Documents folder under "qvane8".
-// Nothing here writes that file. GUI thread only.
+// Nothing here writes that file, and nothing here shows a window (the folder dialog is
+// front_end/folder_dialog.h). The thread of the update job.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-#include <functional>
-#include <optional>
-
-class QWidget;
 
 // True when the running program lies on a local drive of the USB bus (platform/drives.h); a
 // program on a network file system is never counted as running from a USB drive.
@@ -32,17 +29,6 @@ QString SettingsAndDataFolder(const QString& settingsFile, const QString& progra
 // SettingsAndDataFolder(SettingsFolderFile(), the running program's folder). May throw as
 // DocumentsFolder.
 QString SettingsAndDataFolder();
-
-// The folder dialog: the chosen folder, or none when the user cancels. Receives the owner, the
-// folder to open at and the title.
-using TFolderDialog = std::function<std::optional<QString>(
-    QWidget* owner, const QString& startFolder, const QString& title)>;
-// Replaces the folder dialog for the whole process (tests script it); an empty function
-// restores the standard one, QFileDialog::getExistingDirectory.
-void SetFolderDialog(TFolderDialog dialog);
-// Shows the folder dialog opening at folder. True when the user chose a folder, which is then
-// stored in folder as the dialog gave it; false (folder unchanged) when cancelled.
-bool BrowseForFolder(QWidget* owner, QString& folder, const QString& title);
 
 // folder with "/" appended unless it already ends in one.
 QString IncludeTrailingPathDelimiter(const QString& folder);

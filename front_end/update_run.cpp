@@ -8,7 +8,6 @@
 
 #include "engine/QVFileList.h"
 #include "engine/QVWeb_update.h"
-#include "front_end/My_VersionUpdating.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
@@ -46,6 +45,13 @@ void DeleteOldArchives(const QString& folder) {
     if (entry.isSymLink() || !entry.isDir()) QFile::remove(entry.absoluteFilePath());
   }
 }
+QString UpdateScratchFolder() {
+  QString folder = platform::systemTempFolder();
+  if (folder.isEmpty()) return QString();
+  if (!folder.endsWith(u'/')) folder += u'/';
+  return folder + QStringLiteral("Qvane/");
+}
+
 TUpdateFolders InstalledFolders() {
   TUpdateFolders f;
   f.app = platform::executableDir();
@@ -54,7 +60,7 @@ TUpdateFolders InstalledFolders() {
   } catch (const std::exception&) {
     // The Documents folder cannot be told, so neither can the settings file: unknown.
   }
-  f.scratch = TForm1::ScratchFolder();
+  f.scratch = UpdateScratchFolder();
   f.work = platform::systemTempFolder();
   return f;
 }

@@ -1,7 +1,7 @@
-// The installation side of one update run, shared by the main window and the unattended mode
-// (qvupdate --update): the installation's lock and recovery, the checks that refuse a run before
-// anything is downloaded (settings-and-data folder unknown, free space), the extraction of the
-// downloaded packages into one transaction, and its commit. Nothing here shows a window.
+// The installation side of one update run, used by the update job (front_end/update_job.h): the
+// installation's lock and recovery, the checks that refuse a run before anything is downloaded
+// (settings-and-data folder unknown, free space), the extraction of the downloaded packages into
+// one transaction, and its commit. Nothing here shows a window.
 //
 // A run, in order:
 //   TUpdateRun run(folders);
@@ -41,8 +41,12 @@ struct TUpdateFolders {
   QString work;     // the engine's working folder (its temporary downloads)
 };
 
+// Where the engine leaves the downloaded packages: platform::systemTempFolder() + "/Qvane/";
+// empty when the platform refuses the temporary folder. Neither created nor removed here.
+QString UpdateScratchFolder();
+
 // The folders of the running installation: the updater's own folder, SettingsAndDataFolder()
-// (empty when it cannot be told), the window's scratch folder and the working folder.
+// (empty when it cannot be told), the scratch folder and the working folder.
 TUpdateFolders InstalledFolders();
 
 // Deletes every "*.zip" of the scratch folder (old packages would be taken for this run's

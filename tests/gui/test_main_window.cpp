@@ -42,6 +42,7 @@
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
 #include "front_end/engine_configuration.h"
+#include "front_end/folder_dialog.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
@@ -588,6 +589,7 @@ TEST_F(MainWindow, ExtractionOutcomes) {
        true,
        true,
        true},
+      // A package that yields no file stops none of the others.
       {"one archive yields nothing",
        13,
        {"a.zip", "b.zip", "c.zip"},
@@ -596,10 +598,10 @@ TEST_F(MainWindow, ExtractionOutcomes) {
        0,
        {"a.zip", "b.zip", "c.zip"},
        {100, 66, 33},
-       "problem extracting the download: b.zip holds no file to install",
-       false,
-       false,
-       false},
+       "No problems. 9 files updated today",
+       true,
+       true,
+       true},
       {"the same archive twice",
        13,
        {"a.zip", "a.zip"},
@@ -954,13 +956,6 @@ TEST_F(MainWindow, EveryFailureEndsInAnHonestState) {
        {},
        "download problem: cannot write a.zip: No space left on device",
        true},
-      {"an archive yields no file",
-       [this](ScriptedEngine& e) {
-         e.Download(scratch, "a.zip");
-         return 0;
-       },
-       [](const QString&) { return 0; },
-       "problem extracting the download: a.zip holds no file to install", false},
       {"the extraction fails",
        [this](ScriptedEngine& e) {
          e.Download(scratch, "a.zip");
@@ -1002,21 +997,21 @@ TEST_F(MainWindow, EveryFailureEndsInAnHonestState) {
 // After a failed run "Check" starts a new one, which works off only its own downloads.
 TEST_F(MainWindow, CheckWorksAgainAfterAFailedRun) {
   Script s;
+  int result = -1;  // the first run's downloads fail
   s.downloads = [&](ScriptedEngine& e) {
     e.Download(scratch, "a.zip");
-    return 0;
+    return result;
   };
   TestForm& f = Make(s);
-  int yields = 0;
-  f.extract = [&](const QString&) { return yields; };
+  f.extract = [&](const QString&) { return 2; };
   f.show();
   f.ButtonStartClick(f.ButtonStart);
-  EXPECT_EQ(f.StatusText(), "problem extracting the download: a.zip holds no file to install");
-  yields = 2;
+  EXPECT_EQ(f.StatusText(), "download problem");
+  result = 0;
   f.ButtonStartClick(f.ButtonStart);
   EXPECT_EQ(engine->updateRuns, 2);
   EXPECT_EQ(Lines(), (QStringList{"        a.zip", "        a.zip"}));
-  EXPECT_EQ(f.extracted, (QStringList{scratch + "a.zip", scratch + "a.zip"}));
+  EXPECT_EQ(f.extracted, (QStringList{scratch + "a.zip"}));
   EXPECT_EQ(f.StatusText(), "No problems. 2 files updated today");
   EXPECT_EQ(f.ButtonStart->text(), "Done");
   EXPECT_FALSE(f.ButtonStart->isEnabled());

@@ -288,6 +288,110 @@ TEST_F(Unattended, AKillAnywhereLeavesTheOldOrTheNewSet) {
   EXPECT_GE(kills, 30);
 }
 
+// A release whose first package is an application component (replaced by the restarter in
+// the program folder, the application started again afterwards) and whose second package is
+// the core package, intact or damaged.
+class Components : public Unattended {
+ protected:
+  void SetUp() override {
+    Unattended::SetUp();
+    // The application that the restart starts: it records its arguments.
+    fixture::writeFile(
+        install + "/started.sh",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../started.part\"\n"
+        "mv \"$(dirname \"$0\")/../started.part\" \"$(dirname \"$0\")/../started.out\"\n");
+    ::chmod(QFile::encodeName(install + "/started.sh").constData(), 0755);
+    fixture::writeFile(install + "/helper.dat", "old helper");
+    nginx->writeFile("downloads/version8/helper.dat", "new helper, a component");
+    QByteArray damaged = package;
+    damaged[damaged.indexOf("DAMAGE-ME")] = 'X';
+    nginx->writeFile("downloads/version8/damaged.zip", damaged);
+  }
+
+  void PublishWithComponent(const QString& corePackage) {
+    const QByteArray inf =
+        "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+        "[application]\nappupdate=1\nappname={APP}\\started.sh\nappparam=--updated\n"
+        "appcomps=helper.dat\nsilentrestart=1\n"
+        "[files]\ncount=2\n"
+        "[file1]\nurl=" +
+        nginx->url("/downloads/version8/helper.dat").toUtf8() +
+        "\ntargetdir={APP}\n"
+        "[file2]\nurl=" +
+        nginx->url("/downloads/version8/" + corePackage).toUtf8() + "\ntargetdir={TMP}\\Qvane\n";
+    nginx->writeFile("downloads/version8/QVUpdate8.inf", inf);
+  }
+
+  QByteArray Helper() const { return fixture::readFile(install + "/helper.dat"); }
+  // The restarter is written into the working folder before it is started; without it there,
+  // no application can have been started by it.
+  bool RestarterWritten() const { return QFileInfo::exists(tmp + "/wusetup.exe"); }
+  QString StartedMark() const { return home + "/started.out"; }
+};
+
+TEST_F(Components, AFailedRunInstallsNoComponentAndStartsNothing) {
+  PublishWithComponent("damaged.zip");
+  const auto r = Run({"--update"});
+  EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+  EXPECT_TRUE(r.err.contains("problem extracting the download")) << r.err.constData();
+  EXPECT_TRUE(r.err.contains("nothing was changed"));
+  EXPECT_EQ(Helper(), "old helper");
+  EXPECT_FALSE(RestarterWritten());
+  EXPECT_FALSE(QFileInfo::exists(StartedMark()));
+  // The downloaded component does not wait for a later restart to place it.
+  EXPECT_FALSE(QFileInfo::exists(tmp + "/helper.dat"));
+  EXPECT_EQ(Snapshot(data), oldData);
+}
+
+TEST_F(Components, TheComponentComesWithTheCommitAndTheRollback) {
+  PublishWithComponent("core.zip");
+  auto r = Run({"--update"});
+  ASSERT_EQ(r.exitCode, 20) << r.out.constData() << r.err.constData();
+  EXPECT_TRUE(r.out.contains("No problems. 7 files updated today")) << r.out.constData();
+  EXPECT_EQ(Helper(), "new helper, a component");
+  EXPECT_EQ(Snapshot(data), newData);
+  // The restarter starts the application once the updater has ended.
+  ASSERT_TRUE(fixture::waitUntil([&] { return QFileInfo::exists(StartedMark()); }, 20000));
+  EXPECT_EQ(fixture::readFile(StartedMark()), "--updated\n");
+
+  r = Run({"--rollback"});
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_EQ(Helper(), "old helper");
+  EXPECT_EQ(Snapshot(data), oldData);
+  EXPECT_EQ(fixture::readFile(install + "/Quorvane8.exe"), oldInstall["Quorvane8.exe"]);
+}
+
+TEST_F(Components, NoRestartStartsNoApplication) {
+  PublishWithComponent("core.zip");
+  const auto r = Run({"--update", "--no-restart"});
+  ASSERT_EQ(r.exitCode, 20) << r.out.constData() << r.err.constData();
+  EXPECT_EQ(Helper(), "new helper, a component");
+  EXPECT_FALSE(RestarterWritten());
+  EXPECT_FALSE(QFileInfo::exists(StartedMark()));
+}
+
+// A package whose entries are all passed over (settings files are never extracted) yields no
+// file; the other packages of the release are still installed.
+TEST_F(Unattended, APackageThatYieldsNoFileStopsNoOther) {
+  const QString stage = home + "/cfgstage";
+  QDir().mkpath(stage);
+  fixture::writeFile(stage + "/qvupdate.ini", "[server]\nhost=elsewhere\n");
+  fixture::runOk("zip", {"-q", "-X", home + "/cfg.zip", "qvupdate.ini"}, stage);
+  nginx->writeFile("downloads/version8/cfg.zip", fixture::readFile(home + "/cfg.zip"));
+  const QByteArray inf =
+      "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+      "[files]\ncount=2\n[file1]\nurl=" +
+      nginx->url("/downloads/version8/cfg.zip").toUtf8() +
+      "\ntargetdir={TMP}\\Qvane\n[file2]\nurl=" +
+      nginx->url("/downloads/version8/core.zip").toUtf8() + "\ntargetdir={TMP}\\Qvane\n";
+  nginx->writeFile("downloads/version8/QVUpdate8.inf", inf);
+  const auto r = Run({"--update", "--no-restart"});
+  EXPECT_EQ(r.exitCode, 20) << r.out.constData() << r.err.constData();
+  EXPECT_TRUE(r.out.contains("No problems. 6 files updated today")) << r.out.constData();
+  EXPECT_TRUE(IsNew());
+  EXPECT_FALSE(QFileInfo::exists(install + "/qvupdate.ini"));
+}
+
 // A small tmpfs as the program folder, the settings-and-data folder or the scratch folder.
 TEST_F(Unattended, AFullDiskIsRefusedAndNamesTheFolder) {
   const QString probe = home + "/probe";

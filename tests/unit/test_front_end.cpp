@@ -15,6 +15,7 @@
 #include "engine/QVWeb_update.h"
 #include "fixtures/fixture_util.h"
 #include "front_end/engine_configuration.h"
+#include "front_end/folder_dialog.h"
 #include "front_end/installation_folders.h"
 #include "platform/drives.h"
 #include "platform/system.h"

@@ -1,0 +1,427 @@
+#include "front_end/update_job.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "common/QVText.h"
+#include "engine/QVTransport.h"
+#include "engine/QVWeb_update.h"
+#include "front_end/download_extraction.h"
+#include "front_end/engine_configuration.h"
+#include "front_end/installation_folders.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/transaction.h"
+
+QString OccasionalDllName;
+
+namespace {
+
+// The texts are the window's (context "TForm1"), whoever shows them.
+QString FailedToConnect() {
+  return QCoreApplication::translate("TForm1", "failed to connect");
+}
+QString DownloadProblem() {
+  return QCoreApplication::translate("TForm1", "download problem");
+}
+QString ExtractionProblem() {
+  return QCoreApplication::translate("TForm1", "problem extracting the download");
+}
+QString Stopped() {
+  return QCoreApplication::translate("TForm1", "the update was stopped");
+}
+
+// "download problem: why", or the fixed text alone.
+QString WithReason(const QString& fixed, const QString& why) {
+  return why.isEmpty() ? fixed : QCoreApplication::translate("TForm1", "%1: %2").arg(fixed, why);
+}
+
+// Local names from the engine are "/" paths, but a name that came from the control file may
+// still carry "\".
+qsizetype LastFolderDelimiter(const QString& path) {
+  return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+}
+
+QString FileNameOf(const QString& path) {
+  return path.mid(LastFolderDelimiter(path) + 1);
+}
+
+QString FileExtOf(const QString& path) {
+  const qsizetype dot = path.lastIndexOf(u'.');
+  return dot > LastFolderDelimiter(path) ? path.mid(dot) : QString();
+}
+
+// The control file ends in ".inf", its signature in ".minisig": neither is a file of the run.
+// The test is case-sensitive on purpose: a package file ending in ".INF" is one.
+bool IsRunFile(const QString& path) {
+  const QString ext = FileExtOf(path);
+  return ext != QLatin1String(".inf") && ext != QLatin1String(".minisig");
+}
+
+// Thrown from the extraction's hook when the run is to stop.
+struct TStopped : std::exception {
+  const char* what() const noexcept override { return "the update was stopped"; }
+};
+
+TUpdateOutcome Outcome(TUpdateOutcomeKind kind, const QString& sentence) {
+  TUpdateOutcome o;
+  o.Kind = kind;
+  o.Sentence = sentence;
+  return o;
+}
+
+// The place of an application component in the program folder: a bare name goes into it; a
+// path (either separator) must lead to a file inside it. Empty, with why set, otherwise.
+QString ComponentTarget(const QString& component, const QString& appFolder, QString* why) {
+  const QString local = QVLocalPath(component);
+  const QString name = local.mid(local.lastIndexOf(u'/') + 1);
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+    *why = QStringLiteral("not a file name");
+    return QString();
+  }
+  const QString app = IncludeTrailingPathDelimiter(appFolder);
+  if (!local.contains(u'/')) return app + name;
+  const QString target = QDir::isAbsolutePath(local) ? local : app + local;
+  const QString realApp = QFileInfo(appFolder).canonicalFilePath();
+  const QString realFolder = QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath();
+  if (realApp.isEmpty() || realFolder.isEmpty() ||
+      !(realFolder == realApp || realFolder.startsWith(realApp + u'/'))) {
+    *why = QStringLiteral("it does not lie inside the program folder");
+    return QString();
+  }
+  return realFolder + u'/' + name;
+}
+
+// The components that the control file lists (appcomps), one command-line word each.
+QStringList ListedComponents(const QString& appComps) {
+  return platform::splitCommand(appComps);
+}
+
+}  // namespace
+
+QString QVCheckFailureSentence(const TQVFailure& failure, const QString& lastReport) {
+  const QString why = QVFailureText(failure);
+  return WithReason(FailedToConnect(), why.isEmpty() ? lastReport : why);
+}
+
+TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)
+    : FEngine(engine), FEvents(std::move(events)) {
+  if (!FEngine) throw std::logic_error("an update job needs an engine");
+  FEngine->SetOnStatus([this](TObject*, const QString& text, int status, int err) {
+    PollStop();
+    if (err == 0) return;
+    FLastFailureText = text;
+    if (FEvents.Status) FEvents.Status(text, status, err);
+  });
+  FEngine->SetOnBeforeFileDownload([this](TObject*, int, const QString&, QString& url) {
+    if (FEvents.DownloadStarting) FEvents.DownloadStarting(url);
+  });
+  FEngine->SetOnFileProgress([this](TObject*, const QString& file, int pos, int size) {
+    PollStop();
+    if (FEvents.DownloadProgress) FEvents.DownloadProgress(file, pos, size);
+  });
+  FEngine->SetOnFileDownloaded([this](TObject*, const QString& path) {
+    if (FRun && IsRunFile(path)) FDownloaded << path;
+    if (FEvents.FileDownloaded) FEvents.FileDownloaded(path);
+  });
+  FEngine->SetOnSuccess([this](TObject*) { FDownloadsSucceeded = true; });
+  // The host ends itself once it has shown the outcome; the engine closes nothing.
+  FEngine->SetOnAppDoClose([](TObject*) {});
+}
+
+TUpdateJob::~TUpdateJob() {
+  FEngine->SetOnStatus({});
+  FEngine->SetOnBeforeFileDownload({});
+  FEngine->SetOnFileProgress({});
+  FEngine->SetOnFileDownloaded({});
+  FEngine->SetOnSuccess({});
+  FEngine->SetOnAppDoClose({});
+}
+
+void TUpdateJob::Cancel() {
+  FCancelled = true;
+  FEngine->Cancel();
+}
+
+bool TUpdateJob::StopNow() const {
+  return FCancelled || (FRequest && FRequest->StopRequested && FRequest->StopRequested());
+}
+
+void TUpdateJob::PollStop() {
+  if (StopNow() && !FEngine->Cancelled()) FEngine->Cancel();
+}
+
+TUpdateOutcome TUpdateJob::Check(TUpdateRequest request) {
+  request.Install = false;
+  return Run(request);
+}
+
+TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
+  if (FRunning)
+    return Outcome(TUpdateOutcomeKind::Failed,
+                   QStringLiteral("another update of this installation is running"));
+  FRunning = true;
+  FCancelled = false;
+  FRequest = &request;
+  FDownloaded.clear();
+  FDownloadsSucceeded = false;
+  FLastFailureText.clear();
+  TUpdateOutcome outcome;
+  outcome = RunSteps(request);
+  FRequest = nullptr;
+  FRunning = false;
+  return outcome;
+}
+
+TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
+  if (const QString problem = ServerSettings().Problem; !problem.isEmpty())
+    return Outcome(TUpdateOutcomeKind::BadSettings, problem);
+  OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
+  // A control file may name only these folders for its files: the program folder (as chosen
+  // and as {APP}), the settings-and-data folder, and the scratch folder with the engine's
+  // working folder above it, where every download lands first anyway.
+  const TUpdateFolders& f = request.Folders;
+  QStringList roots;
+  for (const QString& root :
+       {f.app, platform::executableDir(), f.docs, f.scratch, FEngine->WinTempDir()}) {
+    if (!root.isEmpty()) roots << root;
+  }
+  FEngine->SetTargetRoots(roots);
+
+  const int r = FEngine->NewVersionAvailable(false);
+  if (r == -1) {
+    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed,
+                               QVCheckFailureSentence(FEngine->LastFailure(), FLastFailureText));
+    o.Failure = FEngine->LastFailure();
+    return o;
+  }
+  if (r == 0) {
+    // A refused release is no update; the sentence says why it was refused.
+    if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty())
+      return Outcome(TUpdateOutcomeKind::Refused, refusal);
+    return Outcome(TUpdateOutcomeKind::UpToDate,
+                   QCoreApplication::translate("TForm1", "Connected OK. no update needed"));
+  }
+  return Outcome(TUpdateOutcomeKind::NewerBuild, QString());
+}
+
+TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
+  TUpdateOutcome checked;
+  try {
+    checked = CheckStep(request);
+  } catch (const std::exception& e) {
+    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed,
+                               WithReason(FailedToConnect(), QString::fromUtf8(e.what())));
+    o.Unexpected = QString::fromUtf8(e.what());
+    return o;
+  }
+  if (checked.Kind != TUpdateOutcomeKind::NewerBuild || !request.Install) return checked;
+
+  const auto downloadProblem = [](TUpdateOutcomeKind kind, const QString& why) {
+    return Outcome(kind, WithReason(DownloadProblem(), why));
+  };
+  // Nothing is downloaded for an installation whose data files would have nowhere to go.
+  if (request.Folders.docs.isEmpty())
+    return downloadProblem(TUpdateOutcomeKind::BadSettings, SettingsFolderUnknownText());
+
+  TUpdateRun run(request.Folders);
+  if (const QString refusal = run.Begin(); !refusal.isEmpty())
+    return downloadProblem(TUpdateOutcomeKind::Failed, refusal);
+  // Every file of the run is staged into the run's transaction and placed only by its commit;
+  // the restart waits for the commit too.
+  run.Attach(FEngine);
+  FRun = &run;
+  struct TRunGuard {
+    TUpdateJob* job;
+    TUpdateRun& run;
+    ~TRunGuard() {
+      run.Detach();
+      job->FRun = nullptr;
+    }
+  } guard{this, run};
+
+  TUpdateOutcome outcome;
+  outcome.RunBegan = true;
+  if (FEvents.RunBegins) FEvents.RunBegins();
+  FEngine->SetForceUpdate(true);
+
+  // Step 4: the downloads.
+  try {
+    DeleteOldArchives(request.Folders.scratch);
+    FEngine->DoUpdate();
+  } catch (const std::exception& e) {
+    const QString message = QString::fromUtf8(e.what());
+    TUpdateOutcome o = downloadProblem(TUpdateOutcomeKind::Failed, message);
+    o.RunBegan = true;
+    o.Unexpected = message;
+    o.Failure = FEngine->LastFailure();
+    return o;
+  } catch (...) {
+    TUpdateOutcome o = downloadProblem(TUpdateOutcomeKind::Failed, QString());
+    o.RunBegan = true;
+    o.Unexpected = DownloadProblem();
+    return o;
+  }
+  const QStringList components = FEngine->DownloadedAppComponents();
+  // A component that was downloaded but not installed must not be found by a later restart.
+  struct TComponentCleanup {
+    const QStringList& files;
+    bool keep = false;
+    ~TComponentCleanup() {
+      if (keep) return;
+      for (const QString& file : files) platform::deleteFile(file);
+    }
+  } componentCleanup{components};
+
+  if (!FDownloadsSucceeded || StopNow()) {
+    TUpdateOutcome o;
+    if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty()) {
+      // A refused package ends the run like a stop; the refusal says why.
+      o = Outcome(TUpdateOutcomeKind::Refused, refusal);
+    } else if (FEngine->Cancelled() || StopNow()) {
+      o = downloadProblem(TUpdateOutcomeKind::Cancelled, Stopped());
+      o.Failure.Kind = TQVFailureKind::Cancelled;
+    } else if (FEngine->LastFailure().IsFailure()) {
+      o = downloadProblem(TUpdateOutcomeKind::Failed, QVFailureText(FEngine->LastFailure()));
+      o.Failure = FEngine->LastFailure();
+    } else {
+      o = downloadProblem(TUpdateOutcomeKind::Failed, FLastFailureText);
+    }
+    o.RunBegan = true;
+    o.Downloaded = FDownloadsSucceeded;
+    return o;
+  }
+  outcome.Downloaded = true;
+  if (FEvents.ExtractionBegins) FEvents.ExtractionBegins();
+
+  // Step 5: the packages and the components, staged.
+  const auto extractionProblem = [&](TUpdateOutcomeKind kind, const QString& why) {
+    TUpdateOutcome o = Outcome(kind, WithReason(ExtractionProblem(), why));
+    o.RunBegan = true;
+    o.Downloaded = true;
+    return o;
+  };
+  const QString scratch = request.Folders.scratch;
+  QStringList names;
+  for (const QString& path : FDownloaded) names << FileNameOf(path);
+  int total = 0;
+  try {
+    if (!scratch.isEmpty()) {
+      // The room for the whole set is checked before the first file is staged.
+      QStringList archives;
+      for (const QString& name : names) {
+        if (!name.isEmpty() && QFileInfo(scratch + name).isFile()) archives << scratch + name;
+      }
+      if (const QString shortfall = run.CheckSpaceForArchives(archives, OccasionalDllName);
+          !shortfall.isEmpty()) {
+        TUpdateOutcome o = extractionProblem(TUpdateOutcomeKind::Failed, shortfall);
+        o.Failure.Kind = TQVFailureKind::DiskFull;
+        return o;
+      }
+    }
+    const int n = static_cast<int>(names.size());
+    for (int i = 0; i < n; ++i) {
+      if (FEvents.Extracting) FEvents.Extracting(names[i], i, n);
+      if (StopNow()) throw TStopped();
+      // Files fetched elsewhere (a what's-new text, say) are listed but are no packages.
+      const QString& name = names[i];
+      if (scratch.isEmpty() || name.isEmpty()) continue;
+      const QString archive = scratch + name;
+      if (!QFileInfo(archive).isFile()) continue;
+      // A package that yields no file is no failure: the others still count.
+      total += FExtractor ? FExtractor(archive) : ExtractPackage(archive);
+    }
+    for (const QString& source : components) {
+      const QString name = FileNameOf(source);
+      QString component = name;
+      for (const QString& listed : ListedComponents(FEngine->AppComponents())) {
+        if (FileNameOf(QVLocalPath(listed)).compare(name, Qt::CaseInsensitive) == 0) {
+          component = listed;
+          break;
+        }
+      }
+      QString why;
+      const QString target = ComponentTarget(component, request.Folders.app, &why);
+      if (target.isEmpty()) {
+        return extractionProblem(TUpdateOutcomeKind::Failed,
+                                 QStringLiteral("%1: %2").arg(component, why));
+      }
+      const bool program = QFileInfo(source).isExecutable() ||
+                           FileExtOf(name).compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0;
+      if (!run.Transaction()->stageFile(
+              source, target, program ? platform::FileKind::program : platform::FileKind::data)) {
+        return extractionProblem(TUpdateOutcomeKind::Failed,
+                                 QStringLiteral("%1: %2").arg(target, platform::lastError().text));
+      }
+      // Copied across file systems, the download would stay for the restarter to find.
+      platform::deleteFile(source);
+      ++total;
+    }
+  } catch (const TStopped&) {
+    return extractionProblem(TUpdateOutcomeKind::Cancelled, Stopped());
+  } catch (const std::exception& e) {
+    TUpdateOutcome o = extractionProblem(TUpdateOutcomeKind::Failed, QString::fromUtf8(e.what()));
+    o.Unexpected = QString::fromUtf8(e.what());
+    return o;
+  }
+
+  // Step 6: all or nothing.
+  if (!run.Commit([this] { return StopNow(); })) {
+    const bool stopped = run.Transaction() && run.Transaction()->wasCancelled();
+    return extractionProblem(stopped ? TUpdateOutcomeKind::Cancelled : TUpdateOutcomeKind::Failed,
+                             stopped ? Stopped() : run.Error());
+  }
+  componentCleanup.keep = true;
+  outcome.ChangedFiles = run.Transaction()->targets();
+  outcome.FilesChanged = total;
+  outcome.RollbackKept =
+      total > 0 && platform::Transaction::hasPrevious(InstallationStateFolder(request.Folders.app));
+  outcome.Kind = total > 0 ? TUpdateOutcomeKind::Updated : TUpdateOutcomeKind::UpToDate;
+  outcome.Sentence =
+      QCoreApplication::translate("TForm1", "No problems. %1 files updated today").arg(total);
+
+  // Step 7: the restart, only now that the files stand.
+  if (request.Restart && FEngine->AppNeedsRestart()) {
+    try {
+      FEngine->DoRestart();
+    } catch (const std::exception& e) {
+      // The update stands; only the restart did not happen, and the report says why.
+      FEngine->ReportRestartFailure(QString::fromUtf8(e.what()));
+    }
+    outcome.Restarted = FEngine->RestarterStarted();
+  }
+  return outcome;
+}
+
+int TUpdateJob::ExtractPackage(const QString& archive, const std::function<void()>& hook) {
+  if (!FRun) throw std::logic_error("no update run is going on");
+  return FRun->ExtractArchive(archive, OccasionalDllName, [&] {
+    if (hook) hook();
+    if (StopNow()) throw TStopped();
+  });
+}
+
+TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
+                                  const std::function<bool()>& stopRequested) {
+  const QString state = InstallationStateFolder(folders.app);
+  platform::StateLock lock(state);
+  if (!lock.held()) {
+    return Outcome(TUpdateOutcomeKind::Failed,
+                   lock.busy() ? QCoreApplication::translate(
+                                     "qvupdate", "another update of this installation is running")
+                               : platform::lastError().text);
+  }
+  QString error;
+  if (!platform::Transaction::rollback(state, &error, stopRequested)) {
+    return Outcome(TUpdateOutcomeKind::Failed, error);
+  }
+  return Outcome(TUpdateOutcomeKind::UpToDate,
+                 QCoreApplication::translate(
+                     "qvupdate", "The files of before the last update are back in place."));
+}

@@ -1,0 +1,172 @@
+// The update job: one run of the updater from its lock to its restart, for every way of starting
+// it (the window's "Check", `qvupdate --check/--update`, the notification). Nothing here shows a
+// window; the library links Qt Core and the engine only.
+//
+// A run, in order (Run):
+//   1. the server settings are checked (BadSettings when unusable);
+//   2. the quick check asks the server for a newer build (UpToDate, Refused or Failed end here;
+//      a check without install ends with NewerBuild);
+//   3. the settings-and-data folder is required, the installation's lock is taken and whatever
+//      a killed run left is recovered; then RunBegins fires;
+//   4. old packages leave the scratch folder, the engine downloads (its consent rules, the free
+//      space for the downloads, the hashes of a signed release), staging ordinary files;
+//   5. the free space for the packages' files is checked, every package is extracted into the
+//      run's transaction, the application components are staged with it;
+//   6. the transaction commits: all files or none;
+//   7. only then, and only when the host allows it, the restarter is started.
+// Whatever ends the run early leaves the installation as it was, starts no program and ends in
+// one TUpdateOutcome. No exception leaves Run or Check: an unexpected one ends the run as
+// Failed, its message in Outcome.Unexpected.
+//
+// Thread: the thread that created the job (the GUI thread, or the unattended mode's main
+// thread); the events below run on it, inside Run, as the engine reports. A host that wants to
+// stay responsive handles pending events in them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "engine/QVFailure.h"
+#include "front_end/update_run.h"
+
+class TQV_WebUpdater;
+
+// The name of the suite DLL that extraction never overwrites: "qv8occasional.dll", set by each
+// check of the job; empty until the first one. Thread of the job only.
+extern QString OccasionalDllName;
+
+// How a check or a run ended. The host turns it into its exit code or its status text.
+enum class TUpdateOutcomeKind {
+  UpToDate,     // no newer build, or a run that installed no file
+  NewerBuild,   // Check only: a newer build is available
+  Updated,      // the run committed its files (FilesChanged of them)
+  Refused,      // the release or one of its packages was refused (signature, hash, folders)
+  Failed,       // the check or the run failed; the installation is as it was
+  Cancelled,    // Cancel or the host's stop request ended it; the installation is as it was
+  BadSettings,  // the server settings or the settings-and-data folder are unusable
+};
+
+struct TUpdateOutcome {
+  TUpdateOutcomeKind Kind = TUpdateOutcomeKind::Failed;
+  // The whole text for the user, as the window's status bar shows it ("No problems. 3 files
+  // updated today", "download problem: the update was stopped", ...).
+  QString Sentence;
+  // What went wrong, in the one failure type of the program; Kind None when nothing did or the
+  // failure has no kind of its own (the Sentence still says why).
+  TQVFailure Failure;
+  // The files the commit put in place (their targets), and whether the files they replaced
+  // were kept as the rollback set.
+  QStringList ChangedFiles;
+  int FilesChanged = 0;
+  bool RollbackKept = false;
+  // The check found a newer build and the run began (step 3 passed).
+  bool RunBegan = false;
+  // The engine's downloads ended well (step 4 passed).
+  bool Downloaded = false;
+  // The restarter was started after the commit; it starts the application itself.
+  bool Restarted = false;
+  // An exception ended the run: its message (for the standard error box); empty otherwise.
+  QString Unexpected;
+
+  bool Succeeded() const {
+    return Kind == TUpdateOutcomeKind::Updated ||
+           (Kind == TUpdateOutcomeKind::UpToDate && RunBegan);
+  }
+};
+
+// What the host asks for.
+struct TUpdateRequest {
+  // The installation's folders; InstalledFolders() for the running one.
+  TUpdateFolders Folders = InstalledFolders();
+  // False: only the quick check (Check); true: the whole run.
+  bool Install = true;
+  // False: no program is started after the commit (`--no-restart`).
+  bool Restart = true;
+  // Asked while the run waits, between entries and before each commit step; true stops the
+  // run as Cancel does. May be empty.
+  std::function<bool()> StopRequested;
+};
+
+// The job's events. Every one may be empty.
+struct TUpdateJobEvents {
+  // An engine report that carries an error code (text, status code, error code).
+  std::function<void(const QString& text, int status, int error)> Status;
+  // A download is about to start; the URL may carry an account, which the host must not show.
+  std::function<void(const QString& url)> DownloadStarting;
+  // Progress of the current download; size 0 when unknown.
+  std::function<void(const QString& file, int pos, int size)> DownloadProgress;
+  // A file arrived (the control file and its signature too): its local path.
+  std::function<void(const QString& path)> FileDownloaded;
+  // The check found a newer build, the lock is held: the run begins (the engine's NewOverallBuild,
+  // NewVersionDate and ReleaseVerified describe it).
+  std::function<void()> RunBegins;
+  // The downloads are over and the packages are extracted next.
+  std::function<void()> ExtractionBegins;
+  // Before each downloaded file (its name, index of count) is worked off; also for a file that
+  // turns out to be no package of the scratch folder.
+  std::function<void(const QString& name, int index, int count)> Extracting;
+};
+
+class TUpdateJob {
+ public:
+  // Extracts one package into the run's transaction and returns how many files it staged;
+  // throws as ExtractDownloadedArchive does. The default is ExtractPackage.
+  using TExtractor = std::function<int(const QString& archive)>;
+
+  // engine: configured by the host (ConfigureUpdater, ApplyServerSettings), not owned, outlives
+  // the job. The job sets the engine's events and its restart and close handlers; the host
+  // sets none of them itself.
+  TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events);
+  ~TUpdateJob();
+  TUpdateJob(const TUpdateJob&) = delete;
+  TUpdateJob& operator=(const TUpdateJob&) = delete;
+
+  TQV_WebUpdater* Engine() const { return FEngine; }
+
+  // The quick check only.
+  TUpdateOutcome Check(TUpdateRequest request);
+  // The whole run (see the top of this file); with request.Install false, as Check.
+  TUpdateOutcome Run(const TUpdateRequest& request);
+  // True from the start of Run or Check to its end.
+  bool Running() const { return FRunning; }
+
+  // Asks a running check or run to stop at its next check point; the outcome is Cancelled
+  // unless the commit had already passed its point of no return.
+  void Cancel();
+
+  // Replaces the extraction of each package (hosts that show its progress wrap ExtractPackage).
+  void SetExtractor(TExtractor extractor) { FExtractor = std::move(extractor); }
+  // The default extraction of a package of the current run; hook runs before the archive is
+  // opened and before each entry. Outside a run it writes nothing and throws.
+  int ExtractPackage(const QString& archive, const std::function<void()>& hook = {});
+
+ private:
+  TUpdateOutcome CheckStep(const TUpdateRequest& request);
+  TUpdateOutcome RunSteps(const TUpdateRequest& request);
+  bool StopNow() const;
+  void PollStop();
+
+  TQV_WebUpdater* FEngine;
+  TUpdateJobEvents FEvents;
+  TExtractor FExtractor;
+  bool FRunning = false;
+  bool FCancelled = false;
+  const TUpdateRequest* FRequest = nullptr;
+  TUpdateRun* FRun = nullptr;
+  // The run's downloads: local paths as the engine reported them, in order.
+  QStringList FDownloaded;
+  bool FDownloadsSucceeded = false;
+  QString FLastFailureText;
+};
+
+// Puts back the files that the last update of the installation in folders.app replaced (its
+// rollback set), under the installation's lock: Kind UpToDate when they are back, else Failed
+// with the reason ("nothing to roll back", another update running, a failed restore).
+TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
+                                  const std::function<bool()>& stopRequested = {});
+
+// The sentence of a failed check: "failed to connect" with the engine's plain words or the
+// last report's text after it.
+QString QVCheckFailureSentence(const TQVFailure& failure, const QString& lastReport);
