@@ -1,9 +1,8 @@
 // Where the suite's two target folders are when the updater starts. The program folder is the
-// folder of the running updater; the settings-and-data
-// folder is named by "settings_folder.txt" (INI, [Settings] folder=...), which lies beside the
-// program when it runs from a USB drive and otherwise in the Documents folder under "qvane8".
-// Nothing here writes that file, and nothing here shows a window (the folder dialog is
-// front_end/folder_dialog.h). The thread of the update job.
+// folder of the running updater; the settings-and-data folder is named by "settings_folder.txt"
+// (INI, [Settings] folder=...), which lies beside the program when it runs from a USB drive and
+// otherwise in the Documents folder under "qvane8". Nothing here writes that file, and nothing
+// here shows a window (the folder dialog is front_end/folder_dialog.h). The update job's thread.
 #pragma once
 
 #include <QByteArray>
