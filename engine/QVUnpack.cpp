@@ -101,16 +101,18 @@ int ExtractCabinet(const QString& cabinet, const QString& destination,
         lastFolder = folder;
       }
     }
+    // Staged only: the files go in place together at the end, with one flush for all of them.
     const platform::UnpackStatus st =
-        cab->extract(i, target, FromDosLocalTime(entry.dosDate, entry.dosTime));
+        cab->stage(i, target, FromDosLocalTime(entry.dosDate, entry.dosTime));
     if (st != platform::UnpackStatus::ok) {
       noteFailure();
       // Only the target was at fault; the cabinet itself is still good for the other entries.
       if (st == platform::UnpackStatus::writeFailed) continue;
       break;
     }
-    if (onFileWritten) onFileWritten(target);
   }
+  // What was extracted before a failure is put in place all the same.
+  if (cab->commitStaged(onFileWritten) != platform::UnpackStatus::ok) noteFailure();
   if (result != 0) platform::setLastError(firstError.code, firstError.text);
   return result;
 }

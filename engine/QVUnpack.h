@@ -21,7 +21,7 @@
 QString ExpandLZFile(const QString& name);
 
 // Told the path of each file that ExtractCabinet has written, in the order of the cabinet,
-// on the calling thread.
+// on the calling thread, once the files are in place (together, at the end).
 using TCabinetFileWritten = std::function<void(const QString& path)>;
 
 // Extracts every file of the cabinet at cabinet into destination. Returns 0 when every entry was
@@ -43,5 +43,9 @@ using TCabinetFileWritten = std::function<void(const QString& path)>;
 // cannot be written is skipped; the other entries are still extracted. Extraction stops at the
 // first entry whose data is damaged or cut short, or when the cabinet cannot be read any more.
 // Files written before a failure stay. platform::lastError() then describes the first failure.
+//
+// Durability: the files are staged beside their targets and put in place together at the end,
+// their data flushed in one batch and each folder once, so a crash leaves each target with its
+// old or its complete new contents.
 int ExtractCabinet(const QString& cabinet, const QString& destination,
                    const TCabinetFileWritten& onFileWritten = {});

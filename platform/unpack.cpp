@@ -370,7 +370,7 @@ UnpackStatus checkSignature(const QString& path, const char* const* signatures,
 // ---- Output files ----------------------------------------------------------------------------
 
 // Puts a staged output in place, with the entry's time when it has one.
-UnpackStatus commitStaged(StagedFile& out, const QDateTime& lastWrite) {
+UnpackStatus placeStaged(StagedFile& out, const QDateTime& lastWrite) {
   if (!out.finish()) return UnpackStatus::writeFailed;
   if (lastWrite.isValid() && !setLastWriteTime(out.path(), lastWrite)) {
     return UnpackStatus::writeFailed;
@@ -507,7 +507,7 @@ UnpackStatus expandSzdd(const QString& source, const QString& target) {
                     .arg(st.st_size)
                     .arg(expectedLength));
   }
-  return commitStaged(out, {});
+  return placeStaged(out, {});
 }
 
 // ---- Cabinets --------------------------------------------------------------------------------
@@ -518,6 +518,12 @@ const char* const kCabSignatures[] = {kCabSignature, nullptr};
 }  // namespace
 
 struct Cabinet::Impl {
+  // Staged by stage(), not yet in place.
+  struct Staged {
+    StagedFile file;
+    QDateTime lastWrite;
+  };
+  std::vector<Staged> staged;
   QString path;
   QByteArray name;  // libmspack keeps a pointer to it while the cabinet is open
   System sys;
@@ -578,12 +584,70 @@ const std::vector<CabEntry>& Cabinet::entries() const {
 
 UnpackStatus Cabinet::extract(std::size_t index, const QString& target,
                               const QDateTime& lastWrite) {
+  StagedFile out(target);
+  const UnpackStatus st = decode(index, out);
+  if (st != UnpackStatus::ok) return st;
+  return placeStaged(out, lastWrite);
+}
+
+UnpackStatus Cabinet::stage(std::size_t index, const QString& target, const QDateTime& lastWrite) {
+  StagedFile out(target);
+  const UnpackStatus st = decode(index, out);
+  if (st != UnpackStatus::ok) return st;
+  // finish() starts the write-back, so the batch's flush later finds little left to write.
+  if (!out.finish()) return UnpackStatus::writeFailed;
+  d_->staged.push_back({std::move(out), lastWrite});
+  return UnpackStatus::ok;
+}
+
+UnpackStatus Cabinet::commitStaged(const std::function<void(const QString& target)>& placed) {
+  std::vector<Impl::Staged> batch;
+  batch.swap(d_->staged);
+  if (batch.empty()) return UnpackStatus::ok;
+  bool failed = false;
+  LastError first;
+  const auto noteFailure = [&] {
+    if (!failed) first = lastError();
+    failed = true;
+  };
+  std::vector<StagedFile*> files;
+  files.reserve(batch.size());
+  // The time is set before the flush, so the flush carries it too.
+  for (Impl::Staged& s : batch) {
+    if (s.lastWrite.isValid() && !setLastWriteTime(s.file.path(), s.lastWrite)) {
+      noteFailure();
+      s.file.discard();
+      continue;
+    }
+    files.push_back(&s.file);
+  }
+  if (!syncFiles(files)) return UnpackStatus::writeFailed;
+  std::vector<QString> folders;
+  folders.reserve(batch.size());
+  for (StagedFile* f : files) {
+    if (!f->commit(FolderSync::later)) {
+      noteFailure();
+      continue;
+    }
+    folders.push_back(folderOf(f->target()));
+  }
+  if (!syncFolders(folders)) noteFailure();
+  // A file counts as in place once its folder is flushed.
+  if (placed) {
+    for (StagedFile* f : files)
+      if (f->committed()) placed(f->target());
+  }
+  if (!failed) return UnpackStatus::ok;
+  setLastError(first.code, first.text);
+  return UnpackStatus::writeFailed;
+}
+
+UnpackStatus Cabinet::decode(std::size_t index, StagedFile& out) {
   tMessage.clear();
   if (index >= d_->files.size()) {
     return fail(UnpackStatus::damaged, 0, d_->path, QStringLiteral("no entry %1").arg(index));
   }
-  StagedFile out(target);
-  if (!out.ok()) return cannotCreate(target, out.error());
+  if (!out.ok()) return cannotCreate(out.target(), out.error());
 
   // The error fields describe this extraction only.
   d_->sys.readErrno = 0;
@@ -598,9 +662,9 @@ UnpackStatus Cabinet::extract(std::size_t index, const QString& target,
   }
   if (err != MSPACK_ERR_OK || d_->sys.writeErrno != 0) {
     const QString entry = QStringLiteral("%1 (entry %2)").arg(d_->path, d_->entries[index].name);
-    return failFromLibrary(d_->sys, err, entry, target);
+    return failFromLibrary(d_->sys, err, entry, out.target());
   }
-  return commitStaged(out, lastWrite);
+  return UnpackStatus::ok;
 }
 
 bool isCabinet(const QString& path) {

@@ -20,10 +20,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace platform {
+
+class StagedFile;
 
 enum class UnpackStatus {
   ok,
@@ -96,9 +99,23 @@ class Cabinet {
   // be read; writeFailed: target cannot be written. An index out of range gives damaged.
   UnpackStatus extract(std::size_t index, const QString& target, const QDateTime& lastWrite = {});
 
+  // As extract(), except that the file is put in place only by commitStaged(), together with
+  // every other entry staged since the last one: their data is flushed in one batch
+  // (platform::syncFiles) instead of one flush and one folder flush per file. Until then the
+  // target is untouched; what is still staged when the Cabinet is destroyed is removed.
+  UnpackStatus stage(std::size_t index, const QString& target, const QDateTime& lastWrite = {});
+  // Puts the staged files in place, in the order they were staged (so a later one of the same
+  // target wins): their data flushed together, each renamed over its target, then each distinct
+  // folder flushed once. placed, when given, is told each target once it is in place. A file that
+  // cannot be put in place is removed and the others still are: writeFailed then, with the last
+  // error naming the first failure. ok when nothing was staged.
+  UnpackStatus commitStaged(const std::function<void(const QString& target)>& placed = {});
+
  private:
   struct Impl;
   explicit Cabinet(std::unique_ptr<Impl> impl);
+  // Decodes entries()[index] into out.
+  UnpackStatus decode(std::size_t index, StagedFile& out);
   std::unique_ptr<Impl> d_;
 };
 

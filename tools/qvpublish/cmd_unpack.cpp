@@ -55,7 +55,7 @@ int CmdExtractCab(const QStringList& args) {
   QTextStream out(stdout);
   const int result = ExtractCabinet(cabinet, folder, [&out](const QString& path) {
     out << path << "\n";
-    // Printed as it happens, so a listing up to a failure is complete.
+    // Printed as each file is in place, so a listing up to a failure is complete.
     out.flush();
   });
   if (result != 0) {
