@@ -86,8 +86,11 @@ QString QVMessageTemplate(int Code) {
   return Templates().value(Code);
 }
 
-QString QVFormatMessage(int Code, const QString& Text) {
+QString QVFormatMessage(int Code, const QString& Text, int StatusCode) {
+  if (Code == qvr::CompareChecksums.Code && StatusCode == qvr::CompareChecksums.StatusCode)
+    return QStringLiteral("Comparing checksums");
   QString t = QVMessageTemplate(Code);
+  if (Text.isEmpty() && t.endsWith(QLatin1String(": %s"))) t.chop(4);
   const qsizetype at = t.indexOf(QLatin1String("%s"));
   if (at >= 0) t.replace(at, 2, Text);
   return t;

@@ -95,5 +95,7 @@ inline constexpr int kProgressCaption = 978;
 
 // The template of a code, with at most one "%s"; empty for a code without a template.
 QString QVMessageTemplate(int Code);
-// The template of Code with Text put in at its "%s".
-QString QVFormatMessage(int Code, const QString& Text);
+// The template of Code with Text put in at its "%s". Where Text is empty, a ": %s" at the end
+// goes with it, so that no sentence ends in ": ". The status code tells apart two reports of one
+// code: 931 with status 3 is the checksum comparison, not a newer build.
+QString QVFormatMessage(int Code, const QString& Text, int StatusCode = qvr::kVaries);

@@ -78,7 +78,7 @@ void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode,
   if (!FLogging && !FWebUpdateStatus) return;  // nobody sees the message: do not build it
   // Whoever reports an address, its account part (user:password@) never reaches the host or the
   // log.
-  const QString message = platform::withoutUrlAccount(QVFormatMessage(Code, Text));
+  const QString message = platform::withoutUrlAccount(QVFormatMessage(Code, Text, StatusCode));
   if (FLogging) {
     // Concatenated, not formatted: a message may itself hold "%n" (an escaped URL does).
     WriteLogLine(TimeStamp() + QStringLiteral(" : [") + QString::number(Code) +

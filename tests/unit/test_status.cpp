@@ -205,4 +205,23 @@ TEST(MessageTable, EveryTemplateHasAtMostOnePlaceholder) {
   EXPECT_EQ(QVFormatMessage(976, "50% %1 %s"), "50% %1 %s");
 }
 
+// No report ends in an empty ": ", and the checksum comparison, which shares its code with the
+// newer build, says what it does.
+TEST(MessageTable, EmptyDetailsAndTheChecksumComparisonReadAsSentences) {
+  struct Case {
+    int code, status;
+    QString text, expected;
+  } cases[] = {
+      {931, 5, "8.0.0.2", "New build found: 8.0.0.2"},
+      {931, 3, "", "Comparing checksums"},
+      {931, 5, "", "New build found"},
+      {929, 5, "", "New version found"},
+      {916, 6, "404", "The server answered with status 404"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QVFormatMessage(c.code, c.text, c.status), c.expected) << c.code << " " << c.status;
+  for (const int code : {908, 913, 915, 923, 929, 931, 944, 946, 958, 965, 977, 981})
+    EXPECT_FALSE(QVFormatMessage(code, "").endsWith(": ")) << code;
+}
+
 }  // namespace
