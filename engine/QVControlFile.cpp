@@ -146,7 +146,7 @@ int TQV_WebUpdater::GetControlFile() {
 
   // A release that is not trusted is refused before any of its values is used; its local copy
   // goes at once, so nothing later can read it.
-  if (!FTrustedKeys.isEmpty()) {
+  if (TrustConfigured()) {
     if (!VerifyControlFile(url, folder)) {
       platform::deleteFile(FControlFileName);
       return 5;

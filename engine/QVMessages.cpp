@@ -76,6 +76,9 @@ const QHash<int, QString>& Templates() {
       {983, "%s"},
       {984, "%s"},
       {985, "Ignored from an unsigned control file: %s"},
+      {990, "%s"},
+      {991, "Root of trust taken: version %s"},
+      {992, "%s"},
   };
   return table;
 }

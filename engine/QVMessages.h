@@ -84,6 +84,11 @@ inline constexpr TQVReportKind PackageRefused{983, 11, 13};
 inline constexpr TQVReportKind TargetRefused{984, 11, 14};
 inline constexpr TQVReportKind ActionIgnored{985, 3, 0};
 inline constexpr TQVReportKind DownloadsRefused{986, 2, 12};
+// The roots of trust and the state of trusted releases.
+inline constexpr TQVReportKind TrustStateNotKept{990, 11, 15};
+inline constexpr TQVReportKind RootAccepted{991, 3, 0};
+// A phased rollout that does not offer the build to this installation yet.
+inline constexpr TQVReportKind RolloutHeldBack{992, 4, 0};
 
 // Texts taken from the same template table that are not reports.
 inline constexpr int kAskEachFile = 909;

@@ -6,20 +6,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "common/QVIni.h"
 #include "common/QVText.h"
 #include "engine/QVMessages.h"
+#include "engine/QVRoot.h"
+#include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
+#include "platform/internet.h"
 #include "platform/signature.h"
+#include "platform/system.h"
+#include "platform/transaction.h"
 
 namespace {
 
 // A signature file is four short lines; anything longer is no signature.
 constexpr qint64 kMaxSignatureFile = 4096;
+// The blocks in which a small file is read.
+constexpr int kNetworkBlock = 4096;
 // Sections read for the folder rule, as the file list reads them.
 constexpr int kMaxCheckedEntries = 10000;
 
@@ -76,10 +83,18 @@ void TQV_WebUpdater::RefuseRelease(const TQVReportKind& kind, const QString& tex
   Report(kind, text);
 }
 
+QString TQV_WebUpdater::SignatureTimeFile() const {
+  // Each channel keeps its own time: a release of the default channel signed before the beta
+  // one that was taken is no replay.
+  const QString name = QLatin1String(kQVLastSignatureTimeFile);
+  return QDir(FReleaseStateFolder)
+      .filePath(FReleaseChannel.isEmpty() ? name : name + QLatin1Char('.') + FReleaseChannel);
+}
+
 qint64 TQV_WebUpdater::LastAcceptedSignatureTime() const {
   qint64 last = FLastAcceptedSignatureTime;
   if (!FReleaseStateFolder.isEmpty()) {
-    QFile f(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVLastSignatureTimeFile)));
+    QFile f(SignatureTimeFile());
     if (f.open(QIODevice::ReadOnly)) {
       bool ok = false;
       const qint64 stored = f.read(64).trimmed().toLongLong(&ok);
@@ -89,83 +104,235 @@ qint64 TQV_WebUpdater::LastAcceptedSignatureTime() const {
   return last;
 }
 
+bool TQV_WebUpdater::KeepInState(const QString& path, const QByteArray& bytes,
+                                 const QString& what) {
+  if (platform::makePrivateFolder(FReleaseStateFolder) &&
+      platform::writeFileAtomically(path, bytes)) {
+    return true;
+  }
+  Report(
+      qvr::TrustStateNotKept,
+      QStringLiteral("%1 could not be kept in %2: %3").arg(what, path, platform::lastError().text));
+  return false;
+}
+
 void TQV_WebUpdater::StoreAcceptedSignatureTime(qint64 secs) {
   FLastAcceptedSignatureTime = std::max(FLastAcceptedSignatureTime, secs);
   if (FReleaseStateFolder.isEmpty()) return;
-  if (!QDir().mkpath(FReleaseStateFolder)) return;
-  QSaveFile f(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVLastSignatureTimeFile)));
-  if (f.open(QIODevice::WriteOnly)) {
-    f.write(QByteArray::number(FLastAcceptedSignatureTime) + '\n');
-    f.commit();
+  const qint64 keep = std::max(FLastAcceptedSignatureTime, LastAcceptedSignatureTime());
+  KeepInState(SignatureTimeFile(), QByteArray::number(keep) + '\n',
+              QStringLiteral("The time of the accepted release"));
+}
+
+TQV_WebUpdater::TQVSmallFetch TQV_WebUpdater::FetchSmallFile(const QString& url, qint64 limit,
+                                                             QByteArray& out) {
+  out.clear();
+  if (FUpdateType == fileUpdate) {
+    QFile f(QVLocalPath(url));
+    if (!f.exists()) return TQVSmallFetch::Missing;
+    if (!f.open(QIODevice::ReadOnly)) {
+      NoteFailure(TQVFailureKind::Other, URLtoFile(url), 0, f.errorString());
+      return TQVSmallFetch::Failed;
+    }
+    out = f.read(limit + 1);
+  } else {
+    std::unique_ptr<platform::Request> request;
+    if (FUpdateType == httpUpdate && FTransport && FTransport->session) {
+      request = OpenHttpRequest(url, {});
+      if (!request) {
+        NoteInternetFailure(url);
+        return TQVSmallFetch::Failed;
+      }
+      const int status = request->status();
+      if (status == 404 || status == 410) return TQVSmallFetch::Missing;
+      if (status >= 300) {
+        NoteFailure(QVFailureKindOfStatus(status), URLToDomain(url), status,
+                    QStringLiteral("HTTP status %1").arg(status));
+        FLastFailure.HttpStatus = status;
+        return TQVSmallFetch::Failed;
+      }
+    } else if (FUpdateType == ftpUpdate && FTransport && FTransport->ftp) {
+      qint64 size = 0;
+      request = OpenFtpRequest(URLtoFile(url), size);
+      // The FTP server does not tell a missing file from a refused one.
+      if (!request) return TQVSmallFetch::Missing;
+    } else {
+      NoteFailure(TQVFailureKind::Other, URLToDomain(url), 0,
+                  QStringLiteral("no connection to fetch %1").arg(URLtoFile(url)));
+      return TQVSmallFetch::Failed;
+    }
+    for (;;) {
+      if (PollWhileWaiting()) return TQVSmallFetch::Failed;
+      const char* data = nullptr;
+      const int n = request->readView(data, kNetworkBlock);
+      if (n < 0) {
+        NoteInternetFailure(url);
+        return TQVSmallFetch::Failed;
+      }
+      if (n == 0) break;
+      out.append(data, n);
+      if (out.size() > limit) break;
+    }
   }
+  if (out.size() > limit) {
+    NoteFailure(TQVFailureKind::Other, URLtoFile(url), 0,
+                QStringLiteral("%1 is larger than %2 bytes").arg(URLtoFile(url)).arg(limit));
+    return TQVSmallFetch::Failed;
+  }
+  return TQVSmallFetch::Fetched;
+}
+
+std::optional<QList<QByteArray>> TQV_WebUpdater::FetchSignatures(const QString& url) {
+  QList<QByteArray> texts;
+  for (int n = 1; n <= kQVMaxSignatureFiles; ++n) {
+    QByteArray text;
+    const TQVSmallFetch r = FetchSmallFile(QVSignatureFileName(url, n), kMaxSignatureFile, text);
+    if (r == TQVSmallFetch::Missing) break;
+    if (r == TQVSmallFetch::Failed) return std::nullopt;
+    texts << text;
+  }
+  return texts;
+}
+
+std::optional<TQVRoot> TQV_WebUpdater::StartingRoot(QString* why) const {
+  std::optional<TQVRoot> root;
+  if (!FTrustRootFile.isEmpty()) {
+    QFile f(FTrustRootFile);
+    QString reason = f.errorString();
+    if (f.open(QIODevice::ReadOnly)) root = QVParseRoot(f.read(kQVMaxRootFile + 1), &reason);
+    if (!root) {
+      *why = QStringLiteral("the root of trust %1 cannot be read: %2").arg(FTrustRootFile, reason);
+      return std::nullopt;
+    }
+  } else {
+    QList<platform::PublicKey> keys;
+    for (const QString& line : FTrustedKeys) {
+      if (const auto k = platform::parsePublicKey(line.toLatin1())) keys << *k;
+    }
+    if (keys.isEmpty()) {
+      *why = QStringLiteral("no release key can be read");
+      return std::nullopt;
+    }
+    root = QVRootOfKeys(keys);
+  }
+  // The newest root this installation verified before, when it is newer than the one it was
+  // given; a damaged copy is passed over.
+  if (!FReleaseStateFolder.isEmpty()) {
+    QFile kept(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVTrustedRootFile)));
+    if (kept.open(QIODevice::ReadOnly)) {
+      const auto stored = QVParseRoot(kept.read(kQVMaxRootFile + 1));
+      if (stored && stored->Version > root->Version) root = stored;
+    }
+  }
+  return root;
+}
+
+bool TQV_WebUpdater::WalkRootChain(const QString& url, TQVRoot& root) {
+  const QString name = URLtoFile(url);
+  const qsizetype slash =
+      std::max(url.lastIndexOf(QLatin1Char('/')), url.lastIndexOf(QLatin1Char('\\')));
+  const QString folder = url.left(slash + 1);
+  for (int step = 0; step < kQVMaxRootSteps; ++step) {
+    const QString rootName = QVRootFileName(name, root.Version + 1);
+    QByteArray text;
+    const TQVSmallFetch r = FetchSmallFile(folder + rootName, kQVMaxRootFile, text);
+    if (r == TQVSmallFetch::Missing) return true;
+    std::optional<QList<QByteArray>> signatures;
+    if (r == TQVSmallFetch::Fetched) signatures = FetchSignatures(folder + rootName);
+    if (!signatures) {
+      const QString failure = QVFailureText(FLastFailure);
+      RefuseRelease(
+          qvr::ReleaseRefused,
+          QStringLiteral("The update is refused: the root of trust %1 could not be "
+                         "fetched%2")
+              .arg(rootName, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+      return false;
+    }
+    QString why;
+    const auto next = QVAcceptNextRoot(root, text, rootName, *signatures, &why);
+    if (!next) {
+      RefuseRelease(qvr::ReleaseRefused, QStringLiteral("The update is refused: %1").arg(why));
+      return false;
+    }
+    root = *next;
+    Report(qvr::RootAccepted, QStringLiteral("%1").arg(root.Version));
+    if (!FReleaseStateFolder.isEmpty()) {
+      KeepInState(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVTrustedRootFile)), text,
+                  QStringLiteral("The root of trust %1").arg(rootName));
+    }
+  }
+  return true;
 }
 
 bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder) {
+  Q_UNUSED(folder);
   const QString name = URLtoFile(url);
-  const QString sigUrl = url + QStringLiteral(".minisig");
-  const QString sigPath = folder + URLtoFile(sigUrl);
-  if (!URLGetFile(FHintConnect, sigUrl, folder, false)) {
+  QString why;
+  auto root = StartingRoot(&why);
+  if (!root) {
+    RefuseRelease(qvr::ReleaseRefused, QStringLiteral("The update is refused: %1").arg(why));
+    return false;
+  }
+  if (!WalkRootChain(url, *root)) return false;
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  if (root->Expires && *root->Expires < now) {
+    RefuseRelease(qvr::ReleaseRefused,
+                  QStringLiteral("The update is refused: the root of trust (version %1) expired on "
+                                 "%2; the publisher must publish the next one")
+                      .arg(root->Version)
+                      .arg(SecondsText(*root->Expires)));
+    return false;
+  }
+
+  const auto signatures = FetchSignatures(url);
+  if (!signatures || signatures->isEmpty()) {
     RefuseRelease(qvr::ReleaseRefused,
                   QStringLiteral("The update is refused: its signature %1.minisig could not be "
                                  "fetched")
                       .arg(name));
     return false;
   }
-  QByteArray sigText;
-  {
-    QFile f(sigPath);
-    if (f.open(QIODevice::ReadOnly)) sigText = f.read(kMaxSignatureFile);
-  }
-  platform::deleteFile(sigPath);
-
-  QString why;
-  const auto sig = platform::parseSignature(sigText, &why);
-  if (!sig) {
-    RefuseRelease(qvr::ReleaseRefused, QStringLiteral("The update is refused: %1").arg(why));
-    return false;
-  }
-  std::optional<platform::PublicKey> key;
-  for (const QString& line : FTrustedKeys) {
-    const auto k = platform::parsePublicKey(line.toLatin1());
-    if (k && k->keyId == sig->keyId) key = k;
-  }
-  if (!key) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: it is signed by an unknown key (%1)")
-                      .arg(platform::keyIdText(sig->keyId)));
-    return false;
-  }
-  if (!platform::verifyFile(FControlFileName, *sig, *key, &why)) {
-    RefuseRelease(qvr::ReleaseRefused, QStringLiteral("The update is refused: %1").arg(why));
-    return false;
-  }
-  const platform::TrustedFields fields = platform::parseTrustedComment(sig->trustedComment);
-  if (!fields.file || *fields.file != name) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: its signature is for another file (%1)")
-                      .arg(fields.file.value_or(QStringLiteral("none named"))));
-    return false;
-  }
-  if (!fields.timestamp) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: its signature carries no time"));
-    return false;
-  }
-  const qint64 now = QDateTime::currentSecsSinceEpoch();
-  if (fields.expires && *fields.expires < now) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: its signature expired on %1")
-                      .arg(SecondsText(*fields.expires)));
-    return false;
-  }
   const qint64 last = LastAcceptedSignatureTime();
-  if (*fields.timestamp < last) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: it is older (signed %1) than the release "
-                                 "accepted before (signed %2)")
-                      .arg(SecondsText(*fields.timestamp), SecondsText(last)));
+  const TQVSigners signers = QVCheckSignatures(
+      *signatures, root->ReleaseKeys, name,
+      [this](const platform::Signature& sig, const platform::PublicKey& key, QString* w) {
+        return platform::verifyFile(FControlFileName, sig, key, w);
+      },
+      [now, last](const platform::TrustedFields& fields) -> QString {
+        if (!fields.timestamp) return QStringLiteral("its signature carries no time");
+        // Before anything of the time is used: a clock years ahead would lock out every later
+        // release.
+        if (const QString future = QVFutureProblem(*fields.timestamp, now); !future.isEmpty())
+          return future;
+        if (fields.expires && *fields.expires < now)
+          return QStringLiteral("its signature expired on %1").arg(SecondsText(*fields.expires));
+        if (*fields.timestamp < last) {
+          return QStringLiteral(
+                     "it is older (signed %1) than the release accepted before (signed "
+                     "%2)")
+              .arg(SecondsText(*fields.timestamp), SecondsText(last));
+        }
+        return QString();
+      });
+  if (signers.Keys.size() < root->ReleaseThreshold) {
+    if (signers.Keys.isEmpty()) {
+      RefuseRelease(qvr::ReleaseRefused,
+                    QStringLiteral("The update is refused: %1").arg(signers.Problem));
+    } else {
+      RefuseRelease(
+          qvr::ReleaseRefused,
+          QStringLiteral("The update is refused: it is signed by %1 of the release keys, "
+                         "and it needs %2%3")
+              .arg(signers.Keys.size())
+              .arg(root->ReleaseThreshold)
+              .arg(signers.Problem.isEmpty() ? QString()
+                                             : QStringLiteral(" (%1)").arg(signers.Problem)));
+    }
     return false;
   }
+  qint64 signedAt = 0;
+  for (const auto& f : signers.Fields)
+    signedAt = std::max<qint64>(signedAt, f.timestamp.value_or(0));
 
   const auto ini = ReadControlFile();
   const QString build = ini->ReadString("update", "newbuild", QString());
@@ -187,12 +354,37 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
     }
   }
 
-  StoreAcceptedSignatureTime(*fields.timestamp);
+  StoreAcceptedSignatureTime(signedAt);
   FReleaseVerified = true;
-  FReleaseKeyId = platform::keyIdText(key->keyId);
+  QStringList ids;
+  for (const auto& id : signers.Keys) ids << platform::keyIdText(id);
+  FReleaseKeyId = ids.join(QStringLiteral(", "));
+  FTrustRootVersion = root->Version;
   Report(qvr::ReleaseVerified,
-         QStringLiteral("%1, signed %2").arg(FReleaseKeyId, SecondsText(*fields.timestamp)));
+         QStringLiteral("%1, signed %2").arg(FReleaseKeyId, SecondsText(signedAt)));
   return true;
+}
+
+int TQV_WebUpdater::RolloutNumber() {
+  if (FRolloutNumber >= 0) return FRolloutNumber;
+  const QString path =
+      FReleaseStateFolder.isEmpty()
+          ? QString()
+          : QDir(FReleaseStateFolder).filePath(QLatin1String(kQVRolloutNumberFile));
+  if (!path.isEmpty()) {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+      bool ok = false;
+      const int n = f.read(16).trimmed().toInt(&ok, 10);
+      if (ok && n >= 0 && n < kQVRolloutNumbers) return FRolloutNumber = n;
+    }
+  }
+  FRolloutNumber = int(QRandomGenerator::system()->bounded(kQVRolloutNumbers));
+  if (!path.isEmpty()) {
+    KeepInState(path, QByteArray::number(FRolloutNumber) + '\n',
+                QStringLiteral("The rollout number of this installation"));
+  }
+  return FRolloutNumber;
 }
 
 bool TQV_WebUpdater::TargetsConfined() {
@@ -227,7 +419,7 @@ bool TQV_WebUpdater::TargetsConfined() {
 
 bool TQV_WebUpdater::DownloadMatchesRelease(const TFileDescription& entry, const QString& path) {
   const QString expected = entry.SHA256().toLower();
-  if (expected.isEmpty() && FTrustedKeys.isEmpty()) return true;
+  if (expected.isEmpty() && !TrustConfigured()) return true;
   QString why;
   std::optional<QString> actual;
   // The hash taken while the file was written stands while the file is the one written.

@@ -20,3 +20,7 @@ bool QVIsSha256Hex(const QString& text);
 
 // The name of the file in the state folder that holds the last accepted signature time.
 inline constexpr char kQVLastSignatureTimeFile[] = "last-signature-time";
+// The name of the file in the state folder that holds the newest verified root of trust.
+inline constexpr char kQVTrustedRootFile[] = "trusted-root";
+// The name of the file in the state folder that holds the installation's rollout number.
+inline constexpr char kQVRolloutNumberFile[] = "rollout-number";

@@ -5,6 +5,7 @@
 #include "common/QVText.h"
 #include "engine/QVControlFile.h"
 #include "engine/QVMessages.h"
+#include "engine/QVRoot.h"
 #include "engine/QVTrust.h"
 #include "engine/QVWeb_update.h"
 
@@ -78,6 +79,20 @@ int TQV_WebUpdater::DoVersionCheck() {
     FCustomValidate(this, ini->ReadString("custom", "validatemsg", QString()),
                     ini->ReadString("custom", "validateparam", QString()), allow);
     result = allow ? 12 : 7;
+  }
+
+  // A phased rollout holds a build back from the scheduled checks of the installations whose
+  // number it does not reach yet; a critical update and a check the user starts get it.
+  FCriticalUpdate = ActionsTrusted() && ini->ReadInteger("update", "critical", 0) == 1;
+  FRolloutPercent = std::clamp(ini->ReadInteger("update", "rollout", 100), 0, 100);
+  if (result != 7 && FScheduledCheck && !FCriticalUpdate && FRolloutPercent < 100 &&
+      !QVRolloutOffers(RolloutNumber(), FRolloutPercent)) {
+    Report(qvr::RolloutHeldBack,
+           QStringLiteral("Build %1 is offered to %2 % of the installations so far, not yet to "
+                          "this one; a check that you start gets it")
+               .arg(fNewOverallBuild)
+               .arg(FRolloutPercent));
+    result = 7;
   }
   return result;
 }

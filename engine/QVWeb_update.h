@@ -26,6 +26,7 @@
 
 struct TQVTransport;
 struct TQVReportKind;
+struct TQVRoot;
 namespace platform {
 class Request;
 struct TempFile;
@@ -243,12 +244,36 @@ class TQV_WebUpdater : public QObject {
   bool UACEnabled() const;
 
   // --- trusted releases ---
-  // Public key lines (minisign's form) of which one must have signed the control file; none:
-  // releases are taken unsigned.
+  // Public key lines (minisign's form): the root of trust of an installation that is given
+  // keys alone (engine/QVRoot.h, QVRootOfKeys), so one of them must have signed the control
+  // file; none and no TrustRootFile: releases are taken unsigned.
   QV_ACCESSORS(QStringList, TrustedKeys, FTrustedKeys)
-  // This installation's state folder, where the last accepted signature time is kept; empty:
-  // it is kept for the life of the engine only.
+  // The root file (engine/QVRoot.h) this installation starts from; it wins over TrustedKeys.
+  // Each check walks the roots beside the control file from the next version on and keeps the
+  // newest one it verified in ReleaseStateFolder.
+  QV_ACCESSORS(QString, TrustRootFile, FTrustRootFile)
+  // This installation's state folder, where the last accepted signature time and the newest
+  // verified root are kept; empty: they are kept for the life of the engine only.
   QV_ACCESSORS(QString, ReleaseStateFolder, FReleaseStateFolder)
+  // The release channel the control file comes from; empty for the default one. Each channel
+  // keeps its own last accepted signature time.
+  QV_ACCESSORS(QString, ReleaseChannel, FReleaseChannel)
+  // True when releases must be signed: a root file or a key is set.
+  bool TrustConfigured() const { return !FTrustRootFile.isEmpty() || !FTrustedKeys.isEmpty(); }
+  // The version of the root that verified the current control file (0: the configured keys).
+  int TrustRootVersion() const { return FTrustRootVersion; }
+  // --- phased rollouts and critical updates ---
+  // Set for a check that a timer started: a phased rollout ([update] rollout=P) then offers the
+  // build only when this installation's number is below P x 100. Checks the user starts are
+  // always offered it.
+  QV_ACCESSORS(bool, ScheduledCheck, FScheduledCheck)
+  // After DoVersionCheck: [update] critical=1 of a trusted control file (offered whatever the
+  // rollout says), and the rollout's percentage (100 when none is given).
+  bool CriticalUpdate() const { return FCriticalUpdate; }
+  int RolloutPercent() const { return FRolloutPercent; }
+  // This installation's rollout number, 0 to 9999: drawn once and kept in ReleaseStateFolder
+  // (for the engine's life when there is none). It never leaves the machine.
+  int RolloutNumber();
   // The folders that a control file may name for its files and reference files (the program
   // sets its program, settings-and-data and scratch folders); a control file that names any
   // other is refused. None: the host places nothing itself and sets no rule.
@@ -261,7 +286,7 @@ class TQV_WebUpdater : public QObject {
   QString ReleaseTrust() const;
   // True when the actions that start programs or open pages may run: no key is set, or the
   // control file was verified.
-  bool ActionsTrusted() const { return FTrustedKeys.isEmpty() || FReleaseVerified; }
+  bool ActionsTrusted() const { return !TrustConfigured() || FReleaseVerified; }
   // --- the installation side of a run (set by the host; none by default) ---
   // Asked once per run, after file selection and before the first download, with the files to
   // fetch; a non-empty answer (why, for the user) refuses the downloads: it is reported as code
@@ -462,7 +487,29 @@ class TQV_WebUpdater : public QObject {
   void RefuseRelease(const TQVReportKind& kind, const QString& text);
   qint64 LastAcceptedSignatureTime() const;
   void StoreAcceptedSignatureTime(qint64 secs);
+  QString SignatureTimeFile() const;
+  // Writes bytes whole to path in the state folder; a failure is reported (code 990) with what
+  // names the value, and the run goes on.
+  bool KeepInState(const QString& path, const QByteArray& bytes, const QString& what);
+  // A file of at most limit bytes read into out: fetched, missing on the server (404, 410, no
+  // such file), or failed (FLastFailure says why). Nothing is reported for a missing file.
+  enum class TQVSmallFetch { Fetched, Missing, Failed };
+  TQVSmallFetch FetchSmallFile(const QString& url, qint64 limit, QByteArray& out);
+  // The texts of url.minisig, url.minisig2, ... up to the first missing one; none on a failure.
+  std::optional<QList<QByteArray>> FetchSignatures(const QString& url);
+  // The configured root, or the newer one kept in the state folder.
+  std::optional<TQVRoot> StartingRoot(QString* why) const;
+  // Takes the next roots beside the control file at url until the first missing one; refuses
+  // the release (and returns false) at a root that does not count.
+  bool WalkRootChain(const QString& url, TQVRoot& root);
   QStringList FTrustedKeys;
+  QString FTrustRootFile;
+  QString FReleaseChannel;
+  int FTrustRootVersion = 0;
+  bool FScheduledCheck = false;
+  bool FCriticalUpdate = false;
+  int FRolloutPercent = 100;
+  int FRolloutNumber = -1;
   QString FReleaseStateFolder;
   QStringList FTargetRoots;
   bool FReleaseVerified = false;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QtGlobal>
@@ -164,6 +165,32 @@ TQVServerSettings LoadServerSettings(const QString& path) {
     s.PublicKeys << value;
   }
 
+  auto setting = [&](const char* env, const char* key, QString* source) {
+    QString value = platform::environmentVariable(env);
+    *source = QString::fromLatin1(env);
+    if (value.isEmpty() && ini) {
+      value = ini->ReadString(kSection, QString::fromLatin1(key), QString());
+      *source = path;
+    }
+    return value.trimmed();
+  };
+  QString source;
+  if (const QString root = setting("QVUPDATE_ROOT", "root", &source); !root.isEmpty()) {
+    s.TrustRoot = QDir::cleanPath(QDir(platform::executableDir()).absoluteFilePath(root));
+  }
+  // The channel becomes a part of the control file's address: one folder name, nothing else.
+  static const QRegularExpression channelName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$"));
+  if (const QString channel = setting("QVUPDATE_CHANNEL", "channel", &source); !channel.isEmpty()) {
+    if (channelName.match(channel).hasMatch()) {
+      s.Channel = channel;
+    } else if (s.Problem.isEmpty()) {
+      s.Problem = QStringLiteral(
+                      "settings invalid: channel in %1 is not a channel name (letters, "
+                      "digits, \".\", \"_\", \"-\")")
+                      .arg(source);
+    }
+  }
+
   if (!firstMissing.isEmpty()) {
     if (!exists) {
       s.Problem = QStringLiteral("settings missing: %1").arg(path);
@@ -186,8 +213,11 @@ QString DownloadServerHost() {
 }
 
 QString ControlFolderURL() {
-  return QStringLiteral("https://") + DownloadServerHost() +
-         QStringLiteral("/downloads/version%1/").arg(SuiteMajorVersion);
+  const TQVServerSettings s = ServerSettings();
+  QString url = QStringLiteral("https://") + s.Host +
+                QStringLiteral("/downloads/version%1/").arg(SuiteMajorVersion);
+  if (!s.Channel.isEmpty()) url += s.Channel + QLatin1Char('/');
+  return url;
 }
 
 QString ControlFileURL() {
@@ -260,6 +290,8 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
   updater->SetURL(ControlFileURL());
   updater->SetUpdateUpdate(wuuSilent);
   updater->SetTrustedKeys(s.PublicKeys);
+  updater->SetTrustRootFile(s.TrustRoot);
+  updater->SetReleaseChannel(s.Channel);
   updater->SetReleaseStateFolder(platform::installationStateFolder(platform::executableDir()));
   // The folders a control file may name: the program folder, the working folder with the
   // scratch folder below it, and the settings-and-data folder. The window sets them again from

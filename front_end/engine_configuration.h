@@ -13,9 +13,15 @@
 //   publickey           optional: the release key, the public key line as minisign prints it;
 //                       when set, only control files signed by it (or by publickey2) are taken
 //   publickey2          optional: a second release key, for a key rotation
+//   root                optional: the root of trust the installation starts from, a root file
+//                       (engine/QVRoot.h) named relative to the program folder; it wins over
+//                       publickey and publickey2, which alone stand for a root of those keys
+//   channel             optional: the release channel, e.g. beta; its control file is
+//                       .../version8/<channel>/QVUpdate8.inf. Letters, digits, ".", "_", "-"
 // Environment variables override the file key by key: QVUPDATE_HOST, QVUPDATE_FIRST_ACCOUNT,
 // QVUPDATE_ACCOUNT, QVUPDATE_SCRAMBLED_PASSWORD, QVUPDATE_SCRAMBLE_KEY, QVUPDATE_PUBLICKEY,
-// QVUPDATE_PUBLICKEY2. A variable that is set to the empty text counts as not set.
+// QVUPDATE_PUBLICKEY2, QVUPDATE_ROOT, QVUPDATE_CHANNEL. A variable that is set to the empty
+// text counts as not set.
 //
 // The account names, the password and the key are secrets: nothing here writes them to a log,
 // a status text, an error box or a command line, and the problem texts name keys, never values.
@@ -47,6 +53,8 @@ struct TQVServerSettings {
   QString ScrambledPassword;  // decoded from hex, still scrambled
   QString ScrambleKey;        // decoded from hex
   QStringList PublicKeys;     // the release keys that are set, each a valid key line
+  QString TrustRoot;          // the root file, absolute; empty when none is set
+  QString Channel;            // empty for the default channel
   // Empty when the settings are usable; otherwise a text for the status bar that names the
   // file and what is wrong with it ("settings missing: <path>", ...), never a value.
   QString Problem;
@@ -63,7 +71,8 @@ TQVServerSettings ServerSettings();
 
 // The download server's host name from the settings; empty when none is configured.
 QString DownloadServerHost();
-// "https://" + DownloadServerHost() + "/downloads/version8/".
+// "https://" + DownloadServerHost() + "/downloads/version8/", followed by the channel and "/"
+// when one is set.
 QString ControlFolderURL();
 // ControlFolderURL() + "QVUpdate8.inf".
 QString ControlFileURL();

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "engine/QVDialogs.h"
+#include "engine/QVRoot.h"
 #include "fixtures/engine_doubles.h"
 #include "fixtures/fixture_util.h"
 #include "fixtures/gui_application.h"
@@ -90,6 +91,7 @@ class TrustedEndToEnd : public ::testing::Test {
   void TearDown() override {
     QVSetDialogs(nullptr);
     qunsetenv("QVUPDATE_PUBLICKEY");
+    qunsetenv("QVUPDATE_ROOT");
     qunsetenv("XDG_STATE_HOME");
   }
 
@@ -135,7 +137,7 @@ class TrustedEndToEnd : public ::testing::Test {
 
   void Publish(const Release& r) {
     const QString folder = nginx->docRoot() + "/downloads/version8/";
-    QFile::remove(folder + "QVUpdate8.inf.minisig");
+    for (int n = 1; n <= 4; ++n) QFile::remove(QVSignatureFileName(folder + "QVUpdate8.inf", n));
     QByteArray control = r.control;
     QByteArray sig = platform::signatureFile(
         platform::sign(control, r.key ? *r.key : key, r.trustedComment, "test release"));
@@ -144,6 +146,52 @@ class TrustedEndToEnd : public ::testing::Test {
     nginx->writeFile("downloads/version8/QVUpdate8.inf", control);
     if (r.withSignature) nginx->writeFile("downloads/version8/QVUpdate8.inf.minisig", sig);
     nginx->writeFile("downloads/version8/core.zip", r.package);
+  }
+
+  // The control file and the package, with one signature file per key in that order (a key may
+  // come twice).
+  void PublishSignedBy(const QByteArray& control, const QByteArray& package,
+                       const QList<const platform::SecretKey*>& keys) {
+    Publish({control, package, Comment(QDateTime::currentSecsSinceEpoch()), keys.first()});
+    for (int n = 2; n <= keys.size(); ++n) {
+      nginx->writeFile(
+          QVSignatureFileName("downloads/version8/QVUpdate8.inf", n),
+          platform::signatureFile(platform::sign(
+              control, *keys[n - 1], Comment(QDateTime::currentSecsSinceEpoch()), "test")));
+    }
+  }
+
+  // Root version n on the server, signed by keys; an empty text removes it.
+  void PublishRoot(int n, const QByteArray& text, const QList<const platform::SecretKey*>& keys) {
+    const QString name = QVRootFileName("QVUpdate8.inf", n);
+    const QString path = "downloads/version8/" + name;
+    QFile::remove(nginx->docRoot() + "/" + path);
+    for (int k = 1; k <= 4; ++k)
+      QFile::remove(nginx->docRoot() + "/" + QVSignatureFileName(path, k));
+    if (text.isEmpty()) return;
+    nginx->writeFile(path, text);
+    for (int k = 1; k <= keys.size(); ++k) {
+      nginx->writeFile(
+          QVSignatureFileName(path, k),
+          platform::signatureFile(platform::sign(text, *keys[k - 1], Comment(1, name), "root")));
+    }
+  }
+
+  static QByteArray RootText(int version, const QList<const platform::SecretKey*>& rootKeys,
+                             int threshold, const QList<const platform::SecretKey*>& releaseKeys,
+                             int releaseThreshold = 1, qint64 expires = 0) {
+    TQVRoot root;
+    root.Version = version;
+    root.Expires = expires ? expires : QDateTime::currentSecsSinceEpoch() + 86400 * 30;
+    for (const auto* k : rootKeys) root.RootKeys << k->publicKey();
+    for (const auto* k : releaseKeys) root.ReleaseKeys << k->publicKey();
+    root.RootThreshold = threshold;
+    root.ReleaseThreshold = releaseThreshold;
+    return QVRootText(root);
+  }
+
+  QString StateFile(const char* name) {
+    return platform::installationStateFolder(platform::executableDir()) + "/" + name;
   }
 
   // Presses "Check" and returns the status text; the window is closed without starting
@@ -263,6 +311,12 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
       {"another file name", {control, package, Comment(now, "QVUpdate7.inf")}, "another file"},
       {"expired", {control, package, Comment(now, "QVUpdate8.inf", now - 60)}, "expired"},
       {"an older release replayed", {control, package, Comment(now - 3600)}, "is older"},
+      {"a release signed ten years ahead",
+       {control, package, Comment(now + 10 * 365 * 86400LL)},
+       "signed in the future: check the signing machine's clock"},
+      {"a release signed a day and a minute ahead",
+       {control, package, Comment(now + 86400 + 60)},
+       "signed in the future"},
       {"a downgrade",
        {Control(package).replace("newbuild=8.0.0.2", "newbuild=8.0.0.0"), package, Comment(now)},
        "older than the installed build"},
@@ -299,6 +353,112 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
        lower, Comment(now)});
   EXPECT_EQ(Check(), "No problems. 2 files updated today");
   EXPECT_EQ(InstalledBuild(), "8.0.0.0");
+}
+
+// A signature time years ahead keeps nothing: a correct release signed now is taken after it.
+TEST_F(TrustedEndToEnd, AFutureTimestampKeepsNothing) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const QByteArray package = Package(2);
+  Publish({Control(package), package, Comment(now + 10 * 365 * 86400LL)});
+  EXPECT_TRUE(Check().contains("signed in the future: check the signing machine's clock"))
+      << status.toStdString();
+  EXPECT_FALSE(QFile::exists(StateFile("last-signature-time")));
+  EXPECT_EQ(InstalledBuild(), "8.0.0.1");
+  Publish({Control(package), package, Comment(now)});
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+  EXPECT_EQ(fixture::readFile(StateFile("last-signature-time")), QByteArray::number(now) + "\n");
+}
+
+// The root of trust: an installation given root version 1 (key A) follows a rotation to key B;
+// then only B's releases install, and each kind of bad next root is refused with its sentence
+// while the installation stays as it was.
+TEST_F(TrustedEndToEnd, RootRotationAndBadRoots) {
+  qunsetenv("QVUPDATE_PUBLICKEY");
+  const platform::SecretKey a = platform::generateKey(), b = platform::generateKey(),
+                            c = platform::generateKey(), d = platform::generateKey();
+  const QString rootFile = home.filePath("QVUpdate8.root.1");
+  fixture::writeFile(rootFile, RootText(1, {&a}, 1, {&a}));
+  qputenv("QVUPDATE_ROOT", rootFile.toLocal8Bit());
+  const QByteArray package = Package(2);
+  const QByteArray control = Control(package);
+
+  PublishSignedBy(control, package, {&a});
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  Install(1);
+
+  // Rotation A -> B, signed by both.
+  PublishRoot(2, RootText(2, {&b}, 1, {&b}), {&a, &b});
+  PublishSignedBy(control, package, {&b});
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
+  EXPECT_EQ(QVParseRoot(fixture::readFile(StateFile("trusted-root")))->Version, 2);
+  Install(1);
+  PublishSignedBy(control, package, {&a});
+  EXPECT_TRUE(Check().contains("The update is refused: it is signed by an unknown key"))
+      << status.toStdString();
+  EXPECT_EQ(InstalledBuild(), "8.0.0.1");
+  // The kept root stands even when the server no longer offers it.
+  PublishRoot(2, {}, {});
+  EXPECT_TRUE(Check().contains("unknown key")) << status.toStdString();
+
+  PublishSignedBy(control, package, {&b});
+  struct Case {
+    const char* name;
+    QByteArray root;
+    QList<const platform::SecretKey*> signers;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"signed by too few of its keys",
+       RootText(3, {&c, &d}, 2, {&b}),
+       {&b, &c},
+       "is signed by 1 of its own root keys, and it needs 2"},
+      {"signed by the wrong keys",
+       RootText(3, {&c}, 1, {&c}),
+       {&c, &d},
+       "is signed by 0 of the keys of root version 2, and it needs 1"},
+      {"a skipped version",
+       RootText(4, {&b}, 1, {&b}),
+       {&b},
+       "says version 4 where version 3 is next"},
+      {"unsigned", RootText(3, {&b}, 1, {&b}), {}, "is signed by 0 of the keys of root version 2"},
+      // Last: a valid root that has expired is kept, and refuses every release.
+      {"expired",
+       RootText(3, {&b}, 1, {&b}, 1, QDateTime::currentSecsSinceEpoch() - 60),
+       {&b},
+       "the root of trust (version 3) expired on"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PublishRoot(3, k.root, k.signers);
+    const auto before = Snapshot();
+    bool started = true;
+    EXPECT_TRUE(Check(&started).contains(k.message)) << status.toStdString();
+    EXPECT_TRUE(status.startsWith("The update is refused")) << status.toStdString();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(Snapshot() == before);
+    EXPECT_EQ(InstalledBuild(), "8.0.0.1");
+  }
+}
+
+// Release keys with a threshold of 2: two signatures by one key count once.
+TEST_F(TrustedEndToEnd, DuplicateSignaturesDoNotMeetAThreshold) {
+  qunsetenv("QVUPDATE_PUBLICKEY");
+  const platform::SecretKey r1 = platform::generateKey(), r2 = platform::generateKey();
+  const QString rootFile = home.filePath("QVUpdate8.root.1");
+  fixture::writeFile(rootFile, RootText(1, {&key}, 1, {&r1, &r2}, 2));
+  qputenv("QVUPDATE_ROOT", rootFile.toLocal8Bit());
+  const QByteArray package = Package(2);
+  const QByteArray control = Control(package);
+  const auto before = Snapshot();
+  PublishSignedBy(control, package, {&r1, &r1});
+  EXPECT_TRUE(Check().contains("it is signed by 1 of the release keys, and it needs 2"))
+      << status.toStdString();
+  EXPECT_TRUE(Snapshot() == before);
+  PublishSignedBy(control, package, {&r1, &other, &r2});
+  EXPECT_EQ(Check(), "No problems. 2 files updated today");
+  EXPECT_EQ(InstalledBuild(), "8.0.0.2");
 }
 
 // A release signed by the minisign tool with its own default trusted comment is taken.

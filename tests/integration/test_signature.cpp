@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "engine/QVRoot.h"
 #include "fixtures/fixture_util.h"
 #include "platform/signature.h"
 
@@ -216,6 +217,79 @@ TEST(Signature, DamageIsRefused) {
   const qsizetype at = secret.indexOf('\n') + 1 + 120;
   secret[at] = secret[at] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(platform::parseSecretKey(secret, ""));
+}
+
+// The publisher's roots of trust and multi-key releases: every signature file is one that
+// minisign verifies on its own, and a rotation that installations would refuse is not written.
+TEST(Signature, RootsAndReleasesSignedByEachKeyVerifyWithMinisign) {
+  fixture::TempDir dir;
+  for (const char* k : {"a", "b", "r1", "r2"}) {
+    ASSERT_EQ(
+        Exec(Qvpublish(), {"keygen", dir.file(QString(k) + ".pub"), dir.file(QString(k) + ".key")})
+            .code,
+        0);
+  }
+  const QString roots = dir.file("roots");
+  const Outcome init =
+      Exec(Qvpublish(), {"root", "init", roots, "--root-key", dir.file("a.pub"), "--release-key",
+                         dir.file("r1.pub"), "--key", dir.file("a.key"), "--expires", "30"});
+  ASSERT_EQ(init.code, 0) << init.err.toStdString();
+  // Refused: signed by the new key alone, so the old root's key has not agreed.
+  const QStringList rotate{"root",
+                           "rotate",
+                           roots,
+                           "--root-key",
+                           dir.file("b.pub"),
+                           "--release-key",
+                           dir.file("r1.pub"),
+                           "--release-key",
+                           dir.file("r2.pub"),
+                           "--release-threshold",
+                           "2"};
+  const Outcome alone = Exec(Qvpublish(), rotate + QStringList{"--key", dir.file("b.key")});
+  EXPECT_EQ(alone.code, 1);
+  EXPECT_TRUE(alone.err.contains("installations would refuse it")) << alone.err.toStdString();
+  EXPECT_FALSE(QFile::exists(roots + "/QVUpdate8.root.2"));
+  const Outcome both = Exec(
+      Qvpublish(), rotate + QStringList{"--key", dir.file("a.key"), "--key", dir.file("b.key")});
+  ASSERT_EQ(both.code, 0) << both.err.toStdString();
+  const auto root = QVParseRoot(fixture::readFile(roots + "/QVUpdate8.root.2"));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Version, 2);
+  EXPECT_EQ(root->ReleaseThreshold, 2);
+  struct Check {
+    const char* file;
+    const char* signature;
+    const char* key;
+  };
+  for (const Check& c : {Check{"QVUpdate8.root.1", "QVUpdate8.root.1.minisig", "a.pub"},
+                         Check{"QVUpdate8.root.2", "QVUpdate8.root.2.minisig", "a.pub"},
+                         Check{"QVUpdate8.root.2", "QVUpdate8.root.2.minisig2", "b.pub"}}) {
+    const Outcome v = Exec("minisign", {"-V", "-p", dir.file(c.key), "-m", roots + "/" + c.file,
+                                        "-x", roots + "/" + c.signature});
+    EXPECT_EQ(v.code, 0) << c.signature << " " << v.err.toStdString();
+  }
+
+  // A release signed by both release keys, with the roots beside it, in the beta channel.
+  fixture::writeFile(dir.file("stage/words.dat"), "words");
+  const Outcome release =
+      Exec(Qvpublish(), {"release", dir.file("stage"), dir.file("out"), "--build", "8.0.0.2",
+                         "--base-url", "https://h/downloads/version8/", "--key", dir.file("r1.key"),
+                         "--key", dir.file("r2.key"), "--root", roots, "--channel", "beta",
+                         "--rollout", "20", "--critical"});
+  ASSERT_EQ(release.code, 0) << release.err.toStdString();
+  const QString out = dir.file("out/beta/");
+  const QByteArray control = fixture::readFile(out + "QVUpdate8.inf");
+  EXPECT_TRUE(control.contains("\nrollout=20\ncritical=1\n")) << control.toStdString();
+  EXPECT_TRUE(control.contains("url=https://h/downloads/version8/beta/quorvane8-core.zip"));
+  for (const char* f : {"QVUpdate8.root.1", "QVUpdate8.root.2.minisig2", "quorvane8-core.zip"})
+    EXPECT_TRUE(QFile::exists(out + f)) << f;
+  EXPECT_EQ(Exec("minisign", {"-V", "-p", dir.file("r1.pub"), "-m", out + "QVUpdate8.inf"}).code,
+            0);
+  EXPECT_EQ(Exec("minisign", {"-V", "-p", dir.file("r2.pub"), "-m", out + "QVUpdate8.inf", "-x",
+                              out + "QVUpdate8.inf.minisig2"})
+                .code,
+            0);
 }
 
 TEST(Signature, TrustedCommentFields) {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include "engine/QVRoot.h"
 #include "engine/QVVersion.h"
 #include "platform/signature.h"
 #include "platform/system.h"
@@ -19,7 +20,8 @@ namespace {
 
 const char kUsage[] =
     "usage: qvpublish release STAGE_FOLDER OUT_FOLDER --build A.B.C.D --base-url URL "
-    "[--descr TEXT] [--key SECRET_FILE] [--expires DAYS]";
+    "[--descr TEXT] [--key SECRET_FILE ...] [--expires DAYS] [--root ROOT_DIR] [--channel NAME] "
+    "[--rollout PERCENT] [--critical]";
 const QString kControlName = QStringLiteral("QVUpdate8.inf");
 const QString kPackageName = QStringLiteral("quorvane8-core.zip");
 
@@ -37,8 +39,11 @@ QString OneLine(QString s) {
 }  // namespace
 
 int CmdRelease(const QStringList& args) {
-  QString stage, out, build, baseUrl, descr, keyPath;
+  QString stage, out, build, baseUrl, descr, rootDir, channel;
+  QStringList keyPaths;
   int days = kDefaultExpiryDays;
+  int rollout = 100;
+  bool critical = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -49,7 +54,19 @@ int CmdRelease(const QStringList& args) {
     } else if (a == "--descr" && hasValue) {
       descr = args[++i];
     } else if (a == "--key" && hasValue) {
-      keyPath = args[++i];
+      keyPaths << args[++i];
+    } else if (a == "--root" && hasValue) {
+      rootDir = args[++i];
+    } else if (a == "--channel" && hasValue) {
+      channel = args[++i];
+      if (!QRegularExpression("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$").match(channel).hasMatch())
+        return Fail(channel + ": a channel name is letters, digits, \".\", \"_\" and \"-\"");
+    } else if (a == "--rollout" && hasValue) {
+      bool ok = false;
+      rollout = args[++i].toInt(&ok, 10);
+      if (!ok || rollout < 0 || rollout > 100) return Fail("--rollout takes a percentage 0 to 100");
+    } else if (a == "--critical") {
+      critical = true;
     } else if (a == "--expires" && hasValue) {
       const auto d = ParseExpiryDays(args[++i]);
       if (!d) return Fail("--expires takes a number of days from 1 to 36500");
@@ -69,6 +86,13 @@ int CmdRelease(const QStringList& args) {
     return Fail(build + ": not a build A.B.C.D");
   if (!baseUrl.contains("://")) return Fail(baseUrl + ": not a URL");
   if (!baseUrl.endsWith('/')) baseUrl += '/';
+  // A channel is a folder of its own below the default one, package and all.
+  if (!channel.isEmpty()) {
+    out = QDir(out).filePath(channel);
+    baseUrl += channel + '/';
+  }
+  if (keyPaths.size() > kQVMaxSignatureFiles)
+    return Fail(QStringLiteral("at most %1 --key").arg(kQVMaxSignatureFiles));
 
   // The package holds the stage's files under their bare names, as the program extracts them;
   // a folder in the stage would lose its structure, so it is refused.
@@ -84,11 +108,23 @@ int CmdRelease(const QStringList& args) {
   }
   if (files.isEmpty()) return Fail(stage + ": the stage is empty");
 
-  std::optional<platform::SecretKey> key;
+  QList<platform::SecretKey> keys;
   QString why;
-  if (!keyPath.isEmpty()) {
-    key = LoadSecretKey(keyPath, &why);
+  for (const QString& path : keyPaths) {
+    const auto key = LoadSecretKey(path, &why);
     if (!key) return Fail(why);
+    keys << *key;
+  }
+  // The root files that installations walk, with their signatures, as the root folder has them.
+  QStringList rootFiles;
+  if (!rootDir.isEmpty()) {
+    for (int n = 1; QFile::exists(QDir(rootDir).filePath(QVRootFileName(kControlName, n))); ++n) {
+      const QString root = QDir(rootDir).filePath(QVRootFileName(kControlName, n));
+      rootFiles << root;
+      for (int k = 1; k <= kQVMaxSignatureFiles && QFile::exists(QVSignatureFileName(root, k)); ++k)
+        rootFiles << QVSignatureFileName(root, k);
+    }
+    if (rootFiles.isEmpty()) return Fail(rootDir + " holds no root of trust (QVUpdate8.root.1)");
   }
 
   if (!QDir().mkpath(out)) return Fail("cannot create " + out);
@@ -106,8 +142,10 @@ int CmdRelease(const QStringList& args) {
   c << "[update]\n"
     << "descr=" << text << "\n"
     << "date=" << QDate::currentDate().toString("dd/MM/yyyy") << "\n"
-    << "newbuild=" << build << "\n"
-    << "localversion={APP}\\Quorvane8.exe\n\n"
+    << "newbuild=" << build << "\n";
+  if (rollout < 100) c << "rollout=" << rollout << "\n";
+  if (critical) c << "critical=1\n";
+  c << "localversion={APP}\\Quorvane8.exe\n\n"
     << "[files]\ncount=1\n\n"
     << "[file1]\n"
     << "url=" << baseUrl << kPackageName << "\n"
@@ -120,16 +158,24 @@ int CmdRelease(const QStringList& args) {
   c.flush();
   const QString controlPath = QDir(out).filePath(kControlName);
   if (!WriteWhole(controlPath, control.toUtf8(), &why)) return Fail(why);
-  if (key) {
-    if (!SignFileTo(controlPath, *key, days, &why)) return Fail(why);
-  } else {
-    QFile::remove(controlPath + ".minisig");
+  RemoveSignatures(controlPath);
+  QTextStream o(stdout);
+  o << controlPath << Qt::endl;
+  for (int i = 0; i < keys.size(); ++i) {
+    if (!SignFileTo(controlPath, keys[i], days, &why, i + 1)) return Fail(why);
+    o << QVSignatureFileName(controlPath, i + 1) << Qt::endl;
+  }
+  if (keys.isEmpty()) {
     QTextStream(stderr) << "qvpublish release: warning: no --key, the release is unsigned"
                         << Qt::endl;
   }
-  QTextStream o(stdout);
-  o << controlPath << Qt::endl;
-  if (key) o << controlPath << ".minisig" << Qt::endl;
+  for (const QString& file : rootFiles) {
+    const QString copy = QDir(out).filePath(QFileInfo(file).fileName());
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) return Fail("cannot read " + file);
+    if (!WriteWhole(copy, in.readAll(), &why)) return Fail(why);
+    o << copy << Qt::endl;
+  }
   o << package << Qt::endl;
   return 0;
 }

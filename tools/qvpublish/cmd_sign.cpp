@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include "engine/QVRoot.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "tools/qvpublish/commands.h"
@@ -69,13 +70,18 @@ bool WriteWhole(const QString& path, const QByteArray& bytes, QString* why) {
   return true;
 }
 
-bool SignFileTo(const QString& path, const platform::SecretKey& key, int expiryDays, QString* why) {
+bool SignFileTo(const QString& path, const platform::SecretKey& key, int expiryDays, QString* why,
+                int n) {
   const QString name = QFileInfo(path).fileName();
   const auto sig = platform::signFile(
       path, key, TrustedCommentFor(name, expiryDays),
       QStringLiteral("signature from qvpublish secret key %1").arg(platform::keyIdText(key.keyId)),
       why);
-  return sig && WriteWhole(path + QStringLiteral(".minisig"), platform::signatureFile(*sig), why);
+  return sig && WriteWhole(QVSignatureFileName(path, n), platform::signatureFile(*sig), why);
+}
+
+void RemoveSignatures(const QString& path) {
+  for (int n = 1; n <= kQVMaxSignatureFiles; ++n) QFile::remove(QVSignatureFileName(path, n));
 }
 
 namespace {

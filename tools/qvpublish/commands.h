@@ -15,3 +15,4 @@ int CmdKeygen(const QStringList& args);
 int CmdSign(const QStringList& args);
 int CmdVerify(const QStringList& args);
 int CmdRelease(const QStringList& args);
+int CmdRoot(const QStringList& args);

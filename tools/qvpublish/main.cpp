@@ -33,7 +33,13 @@ const std::map<QString, Command>& Commands() {
       {"release",
        {CmdRelease,
         "release STAGE_FOLDER OUT_FOLDER --build A.B.C.D --base-url URL [--descr TEXT] "
-        "[--key SECRET_FILE] [--expires DAYS]   (key password: $QVPUBLISH_KEY_PASSWORD)"}},
+        "[--key SECRET_FILE ...] [--expires DAYS] [--root ROOT_DIR] [--channel NAME] "
+        "[--rollout PERCENT] [--critical]   (key password: $QVPUBLISH_KEY_PASSWORD)"}},
+      {"root",
+       {CmdRoot,
+        "root init|rotate DIR --root-key PUB [--root-key PUB ...] [--threshold K] "
+        "--release-key PUB [--release-key PUB ...] [--release-threshold K] [--expires DAYS] "
+        "--key SECRET_FILE [--key SECRET_FILE ...]"}},
       {"fetch",
        {CmdFetch,
         "fetch URL FOLDER [--user NAME] [--ftp HOST:PORT --ftp-dir DIR [--passive]] "

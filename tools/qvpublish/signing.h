@@ -18,8 +18,12 @@ std::optional<platform::SecretKey> LoadSecretKey(const QString& path, QString* w
 std::optional<platform::PublicKey> LoadPublicKey(const QString& lineOrFile, QString* why);
 // The trusted comment that ours writes: "timestamp:<now>\tfile:<name>\texpires:<now + days>".
 QByteArray TrustedCommentFor(const QString& fileName, int expiryDays);
-// Signs path and writes path + ".minisig" whole. False with why on failure.
-bool SignFileTo(const QString& path, const platform::SecretKey& key, int expiryDays, QString* why);
+// Signs path and writes its n-th signature file whole: path + ".minisig" for n = 1, path +
+// ".minisig<n>" after it (engine/QVRoot.h). False with why on failure.
+bool SignFileTo(const QString& path, const platform::SecretKey& key, int expiryDays, QString* why,
+                int n = 1);
+// Removes every signature file of path (".minisig", ".minisig2", ...).
+void RemoveSignatures(const QString& path);
 // Verifies data against the signature file text under key: both signatures, and not expired.
 // On success returns the trusted comment.
 std::optional<QByteArray> VerifyRelease(const QByteArray& data, const QByteArray& signatureText,
