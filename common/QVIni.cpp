@@ -436,6 +436,20 @@ std::optional<std::pair<QString, TEncoding>> ReadForRewrite(const QString& path)
   return std::pair(Decode(*bytes, enc), enc);
 }
 
+// The file that path names once symbolic links are followed, so that a settings file kept
+// elsewhere and linked in is written where it lies, and the link stays a link. A link whose
+// target does not exist yet names that target. Empty for a loop of links.
+QString ThroughLinks(const QString& path) {
+  QString file = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const QFileInfo info(file);
+    if (!info.isSymLink()) return file;
+    file = info.symLinkTarget();
+    if (file.isEmpty()) return QString();
+  }
+  return QString();
+}
+
 // The file's line break, from its first line; "\n" for a file of one line or none.
 QString LineBreakOf(const QString& text) {
   QString eol = QStringLiteral("\n");
@@ -499,11 +513,13 @@ std::optional<QByteArray> EncodeLike(const QString& text, TEncoding enc) {
 
 }  // namespace
 
-bool QVIniWriteString(const QString& path, const QString& section, const QString& key,
+bool QVIniWriteString(const QString& linkOrPath, const QString& section, const QString& key,
                       const QString& value) {
   // Trimmed as the reader trims them, so what is written is what reads back.
   const QStringView sec = Trim(section), k = Trim(key), val = Trim(value);
   if (!IsWritableEntry(sec, k, val)) return false;
+  const QString path = ThroughLinks(linkOrPath);
+  if (path.isEmpty()) return false;
   const auto old = ReadForRewrite(path);
   if (!old) return false;
   const auto bytes = EncodeLike(WithEntry(old->first, sec, k, val), old->second);

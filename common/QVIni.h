@@ -95,7 +95,8 @@ class TQVIniFile {
 // appended at the end; a missing file is created. Every other line stays as it was, byte for
 // byte, and the file keeps its encoding and byte-order mark (a Windows-1252 file that cannot
 // hold the new text becomes UTF-8). The new file is written beside the old one and renamed over
-// it, so readers see the old or the new file, never a part.
+// it, so readers see the old or the new file, never a part. A path that is a symbolic link is
+// followed: the file it leads to is the one replaced, and the link stays as it was.
 // Section, key and value are trimmed first, as the reader trims them.
 // Returns false, and leaves the file untouched, when the file exists but cannot be read or is
 // larger than TQVIniFile::MaxFileSize, when it cannot be written, or when the entry cannot be

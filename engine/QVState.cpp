@@ -5,13 +5,12 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTime>
-#include <QVariant>
 #include <initializer_list>
 
+#include "common/QVIni.h"
 #include "engine/QVLocale.h"
 #include "engine/QVWeb_update.h"
 
@@ -32,22 +31,18 @@ QString Describe(const QString& file, const QString& group) {
   return file + QStringLiteral(" [") + group + QLatin1Char(']');
 }
 
+// The settings file is read and written with the INI module, so that a value reads exactly as
+// it stands in the file, hand-written backslashes included ("\\server\share\new.inf"); the
+// INI form of QSettings would take "\n" there for a line break. Writing changes the one entry
+// and keeps every other line of the file.
 // Missing values, unreadable files and keys that name no file all read as empty texts.
 QStringList ReadValues(const TLastURLEntry& place, std::initializer_list<QString> names) {
   QStringList out;
   const QString file = QVSettingsFilePath(place.RegRoot(), place.Key());
-  if (file.isEmpty()) {
-    for (qsizetype i = 0; i < qsizetype(names.size()); ++i) out << QString();
-    return out;
-  }
-  QSettings s(file, QSettings::IniFormat);
-  s.beginGroup(GroupOf(place.Section()));
-  for (const QString& name : names) {
-    const QVariant v = s.value(name);
-    // A hand-edited value with an unquoted comma comes back as a list.
-    out << (v.metaType().id() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
-                                                        : v.toString());
-  }
+  const auto ini = file.isEmpty() ? std::nullopt : TQVIniFile::Load(file);
+  const QString group = GroupOf(place.Section());
+  for (const QString& name : names)
+    out << (ini ? ini->ReadString(group, name, QString()) : QString());
   return out;
 }
 
@@ -64,18 +59,12 @@ void WriteValues(const TLastURLEntry& place,
   if (!QDir().mkpath(folder)) {
     throw EQVSettingsError(file, QStringLiteral("cannot create the folder of ") + where);
   }
-  QSettings s(file, QSettings::IniFormat);
-  if (!s.isWritable()) {
-    throw EQVSettingsError(file, QStringLiteral("cannot write ") + where);
-  }
-  s.beginGroup(group);
-  for (const auto& [name, value] : values) s.setValue(name, value);
-  s.endGroup();
-  // isWritable() only asked for permission; a full disk or an I/O error shows only here, in
-  // the status the write leaves.
-  s.sync();
-  if (s.status() != QSettings::NoError) {
-    throw EQVSettingsError(file, QStringLiteral("cannot write ") + where);
+  for (const auto& [name, value] : values) {
+    // Each entry is replaced whole; a file that cannot be read or written, or a value that an
+    // INI line cannot hold (a line break), stops here.
+    if (!QVIniWriteString(file, group, name, value)) {
+      throw EQVSettingsError(file, QStringLiteral("cannot write ") + where);
+    }
   }
 }
 

@@ -517,4 +517,47 @@ TEST_F(IniFiles, WriterReplacesTheFileInsteadOfRewritingIt) {
             QStringList({"linked.ini", "old-link"}));  // no temporary file left behind
 }
 
+TEST_F(IniFiles, WriterWritesThroughASymbolicLink) {
+  // A settings file kept elsewhere and linked in: the file it leads to gets the entry, every
+  // other line stays, and the link stays a link.
+  QDir().mkpath(dir.filePath("elsewhere"));
+  struct Case {
+    const char* name;
+    QStringList links;  // link names, each pointing at the next; the last at the target
+    const char* target;
+    bool exists;
+  } cases[] = {
+      {"absolute link", {"abs.ini"}, "elsewhere/a.ini", true},
+      {"relative link", {"rel.ini"}, "elsewhere/r.ini", true},
+      {"two links", {"first.ini", "elsewhere/second.ini"}, "elsewhere/c.ini", true},
+      {"link to a file not made yet", {"new.ini"}, "elsewhere/n.ini", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString target = dir.filePath(c.target);
+    if (c.exists) Put(c.target, "; kept\n[s]\nk=old\nother=1\n");
+    for (int i = c.links.size() - 1; i >= 0; --i) {
+      const QString at = dir.filePath(c.links[i]);
+      const QString to = i + 1 < c.links.size() ? dir.filePath(c.links[i + 1]) : target;
+      const QString text =
+          QString(c.name) == "relative link" ? QDir(QFileInfo(at).path()).relativeFilePath(to) : to;
+      ASSERT_TRUE(QFile::link(text, at)) << at.toStdString();
+    }
+    const QString link = dir.filePath(c.links.first());
+    ASSERT_TRUE(QVIniWriteString(link, "s", "k", "new"));
+    for (const QString& l : c.links)
+      EXPECT_TRUE(QFileInfo(dir.filePath(l)).isSymLink()) << l.toStdString();
+    EXPECT_EQ(Get(target), c.exists ? "; kept\n[s]\nk=new\nother=1\n" : "[s]\nk=new\n");
+  }
+  EXPECT_EQ(QDir(dir.filePath("elsewhere")).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"a.ini", "c.ini", "n.ini", "r.ini", "second.ini"}))
+      << "no temporary file left behind";
+
+  // A loop of links names no file: nothing is written.
+  ASSERT_TRUE(QFile::link(dir.filePath("loop2.ini"), dir.filePath("loop1.ini")));
+  ASSERT_TRUE(QFile::link(dir.filePath("loop1.ini"), dir.filePath("loop2.ini")));
+  EXPECT_FALSE(QVIniWriteString(dir.filePath("loop1.ini"), "s", "k", "v"));
+  EXPECT_TRUE(QFileInfo(dir.filePath("loop1.ini")).isSymLink());
+}
+
 }  // namespace

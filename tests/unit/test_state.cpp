@@ -8,14 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
 
+#include "common/QVIni.h"
 #include "engine/QVLocale.h"
 #include "engine/QVState.h"
 #include "engine/QVWeb_update.h"
+#include "fixtures/fixture_util.h"
 
 namespace {
 
@@ -64,15 +65,12 @@ class StateTest : public ::testing::Test {
   QString IniFile() const { return configHome + "/Software/Quorvane/Updater.ini"; }
   // A value as it stands in the INI file, read past the engine.
   QString Stored(const QString& name, const QString& group = kSection) const {
-    QSettings s(IniFile(), QSettings::IniFormat);
-    return s.value(group + "/" + name).toString();
+    const auto ini = TQVIniFile::Load(IniFile());
+    return ini ? ini->ReadString(group, name, QString()) : QString();
   }
   void Store(const QString& name, const QString& value, const QString& group = kSection) {
     QDir().mkpath(QFileInfo(IniFile()).path());
-    QSettings s(IniFile(), QSettings::IniFormat);
-    s.setValue(group + "/" + name, value);
-    s.sync();
-    ASSERT_EQ(s.status(), QSettings::NoError);
+    ASSERT_TRUE(QVIniWriteString(IniFile(), group, name, value));
   }
   bool ConfigHomeUntouched() const { return !QFileInfo::exists(configHome); }
 
@@ -147,6 +145,28 @@ TEST_F(StateTest, HandEditedAddressWithCommaReadsWhole) {
   StateEngine e;
   e.Place(kKey, kSection, true);
   EXPECT_EQ(e.URLGet(), "http://h/a,b.inf");
+}
+
+TEST_F(StateTest, HandWrittenBackslashesReadAsTheyStand) {
+  // As a user or an administrator types them: no escapes, "\\n" is a backslash and an "n".
+  const QString url = "\\\\server\\share\\new\\tools\\QVUpdate8.inf";
+  QDir().mkpath(QFileInfo(IniFile()).path());
+  {
+    QFile f(IniFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("; the updater's state\n[State]\nLastURL=" + url.toUtf8() + "\nOther=C:\\temp\\x\n");
+  }
+  StateEngine e;
+  e.Place(kKey, kSection, true);
+  EXPECT_EQ(e.URLGet(), url);
+  // Written back as it stands, every other line kept.
+  const QString next = "C:\\new\\r\\t\\QVUpdate8.inf";
+  e.URLPut(next);
+  EXPECT_EQ(fixture::readFile(IniFile()),
+            "; the updater's state\n[State]\nLastURL=" + next.toUtf8() + "\nOther=C:\\temp\\x\n");
+  StateEngine fresh;
+  fresh.Place(kKey, kSection, true);
+  EXPECT_EQ(fresh.URLGet(), next);
 }
 
 // --- the place left unconfigured or read-only ---
