@@ -219,6 +219,33 @@ TEST(Notification, CheckNotifyOfTheInstalledProgram) {
       EXPECT_FALSE(QFileInfo::exists(opened));
     }
   }
+
+  // A stop signal ends the wait for an answer that never comes: the notification is withdrawn
+  // and the check ends as stopped.
+  nginx.writeFile("downloads/version8/QVUpdate8.inf",
+                  "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\n"
+                  "localversion={APP}\\Quorvane8.exe\n");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    PrivateBus bus("none");
+    ASSERT_TRUE(bus.ok());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : run.environment) env.insert(name, value);
+    env.insert("QVUPDATE_NOTIFY_WAIT_MS", "600000");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(install + "/qvupdate", {"--check", "--notify"});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(fixture::waitUntil([&] { return !bus.calls().empty(); }, 20000));
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+    ASSERT_TRUE(p.waitForFinished(5000)) << "still waiting after the stop signal";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().constData();
+    const auto calls = bus.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1]["call"].toString(), "CloseNotification");
+  }
 }
 
 }  // namespace

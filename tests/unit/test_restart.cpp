@@ -555,7 +555,9 @@ class StepEngine : public RestartEngine {
     ++restarts;
     restartThread = QThread::currentThread();
     events << "DoRestart";
+    if (realRestart) TQV_WebUpdater::DoRestart();
   }
+  bool realRestart = false;
   void AskForRestart() { FAppClose = true; }
   void ComponentReplaced() { FAppCompsIncluded = true; }
   bool Threaded() const { return FThreaded; }
@@ -657,6 +659,28 @@ TEST_F(RestartTest, ThreadedRunThatThrowsStillFinishes) {
   EXPECT_EQ(e.restarts, 0);
   EXPECT_EQ(dialogs.progress.size(), 2);  // shown, then removed on the way out
   EXPECT_EQ(dialogs.progress.value(1), "hide");
+}
+
+// The completion runs as a queued slot: a restart that throws there is reported and ends, and
+// nothing unwinds into Qt's event delivery.
+TEST_F(RestartTest, ThreadedRunWhoseRestartFailsReportsItAndGoesOn) {
+  StepEngine e;
+  e.realRestart = true;
+  e.realExtract = true;
+  e.SetUseWinTempDir(false);
+  e.SetTempDirectory(root.file("no such folder") + "/");
+  e.SetApp("app", " ", "app");
+  e.AskForRestart();
+  e.fileUpdates = [&] {
+    e.ComponentReplaced();
+    return 0;
+  };
+  e.DoThreadUpdate(false);
+  ASSERT_TRUE(fixture::waitUntil([&] { return e.Find(957).has_value(); }));
+  EXPECT_EQ(e.restarts, 1);
+  EXPECT_FALSE(e.Find(958));
+  EXPECT_EQ(e.closes, 0);
+  EXPECT_FALSE(e.Threaded());
 }
 
 TEST_F(RestartTest, PostWithoutServerOrActionSendsNothing) {
