@@ -41,6 +41,9 @@ class RecordingEngine : public qvtest::TRecordingEngine<> {
     SetOnFileProgress(
         [this](TObject*, const QString&, int pos, int size) { progress.emplace_back(pos, size); });
     SetUpdateUpdate(wuuSilent);
+    // The pauses before a retry are the engine's (a second and more); how many retries a fault
+    // takes is what these tests show, not how long the engine waits in between.
+    SetRetryPause(50);
   }
   bool Fetch(const QString& url, const QString& folder, bool uncompress = false) {
     return URLGetFile(HintConnect(), url, folder, uncompress);

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <vector>
 
@@ -510,6 +509,7 @@ TEST_F(AfterActionsTest, RefusedPostGoesOnRefusedResultStops) {
   events.clear();
   QDir(dir.filePath("config")).removeRecursively();
   {
+    fixture::StartedProgramsWatch watch;
     Engine e;
     Prepare(e);
     e.SetOnProcessPostResult([](TObject*, bool& ok) { ok = false; });
@@ -517,13 +517,14 @@ TEST_F(AfterActionsTest, RefusedPostGoesOnRefusedResultStops) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(e.URLGet(), "");
     EXPECT_TRUE(e.reports.empty());
+    // The program after the update was not started.
+    EXPECT_FALSE(watch.anyStarted());
   }
-  // The program after the update must not have been started.
-  QThread::msleep(200);
   EXPECT_FALSE(QFileInfo::exists(Out()));
 }
 
 TEST_F(AfterActionsTest, CancelledRunDoesNothing) {
+  fixture::StartedProgramsWatch watch;
   Engine e;
   Prepare(e);
   e.SetOnBeforePost([this](TObject*, bool&) { events.push_back("before post"); });
@@ -532,7 +533,7 @@ TEST_F(AfterActionsTest, CancelledRunDoesNothing) {
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(e.reports.empty());
   EXPECT_EQ(e.URLGet(), "");
-  QThread::msleep(200);
+  EXPECT_FALSE(watch.anyStarted()) << "the program after the update was started";
   EXPECT_FALSE(QFileInfo::exists(Out()));
 }
 

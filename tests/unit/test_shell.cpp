@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "fixtures/fixture_util.h"
 #include "platform/shell.h"
@@ -112,6 +111,7 @@ TEST_F(ShellTest, EverythingElseGoesToTheOpener) {
       {"https://example.test/page", QString()}, {Path("missing.pdf"), QString()},
       {"relative/missing.sh", QString()},
   };
+  fixture::StartedProgramsWatch watch;
   for (const Case& c : cases) {
     calls.clear();
     EXPECT_TRUE(platform::shellOpen(c.file, "ignored parameters", c.folder))
@@ -129,8 +129,14 @@ TEST_F(ShellTest, EverythingElseGoesToTheOpener) {
   calls.clear();
   EXPECT_FALSE(platform::shellOpen(QString(), "x", QString()));
   EXPECT_TRUE(calls.empty());
-  QThread::msleep(100);
+  // Not one of them was started as a program (the document script among them).
+  EXPECT_FALSE(watch.anyStarted());
   EXPECT_FALSE(QFileInfo::exists(Path("ran")));
+  // The watch sees a program that is started.
+  fixture::writeRecorder(Path("prog.sh"), Path("out"));
+  ASSERT_TRUE(platform::shellOpen(Path("prog.sh"), QString(), QString()));
+  EXPECT_TRUE(watch.anyStarted());
+  EXPECT_TRUE(fixture::waitForLines(Path("out")));
 }
 
 TEST_F(ShellTest, DefaultOpenerIsXdgOpenFromPath) {
