@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """scripts/check_layers on small trees: each broken rule is found, allowed includes pass, and
 the real tree is clean."""
+import importlib.machinery
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -14,6 +16,13 @@ TREE = ("platform", "common", "engine", "restarter", "front_end", "app", "tests"
 
 def run(root):
     return subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+
+
+# The cases call the checker's own function; the command line is run twice below.
+_loader = importlib.machinery.SourceFileLoader("check_layers", CHECK)
+_module = importlib.util.module_from_spec(importlib.util.spec_from_loader("check_layers", _loader))
+_loader.exec_module(_module)
+check = _module.check
 
 
 ROOTS = []
@@ -76,18 +85,17 @@ CASES = [
 def main():
     failures = 0
     for path, text, rule in CASES:
-        result = run(tree_with(path, text))
-        found = result.returncode != 0
-        if rule is None and found:
-            print(f"FAIL {path}: allowed, but reported:\n{result.stdout}")
+        problems = check(tree_with(path, text))
+        if rule is None and problems:
+            print(f"FAIL {path}: allowed, but reported: {problems}")
             failures += 1
-        elif rule is not None and (not found or rule not in result.stdout):
-            print(f"FAIL {path}: expected '{rule}', got rc {result.returncode}:\n{result.stdout}")
+        elif rule is not None and not any(rule in p for p in problems):
+            print(f"FAIL {path}: expected '{rule}', got: {problems}")
             failures += 1
     # The file and line of a finding are named.
-    out = run(tree_with("engine/a.cpp", '#include <QString>\n\n#include "app/x.h"\n')).stdout
-    if "engine/a.cpp:3:" not in out:
-        print(f"FAIL the finding names no file and line: {out}")
+    broken = run(tree_with("engine/a.cpp", '#include <QString>\n\n#include "app/x.h"\n'))
+    if broken.returncode != 1 or "engine/a.cpp:3:" not in broken.stdout:
+        print(f"FAIL rc {broken.returncode}, the finding names no file and line: {broken.stdout}")
         failures += 1
     # The tree itself keeps the rules.
     real = run(os.path.join(os.path.dirname(CHECK), ".."))
