@@ -43,10 +43,6 @@ QString WithoutAccount(const QString& text) {
   return url.isValid() && !url.userInfo().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : text;
 }
 
-QString ShortDate(TDateTime d) {
-  return QLocale().toString(d.Date(), QLocale::ShortFormat);
-}
-
 // The exit code of an outcome.
 int ExitCode(const TUpdateOutcome& outcome) {
   switch (outcome.Kind) {
@@ -163,9 +159,9 @@ class TUnattendedJob {
 
  private:
   void PrintNewerBuild() {
-    Out(QCoreApplication::translate("qvupdate", "new version: %1 of %2 (now: %3 of %4)")
-            .arg(FEngine->NewOverallBuild(), ShortDate(FEngine->NewVersionDate()),
-                 FEngine->LocalOverallBuild(), ShortDate(FEngine->CurVersionDate())));
+    Out(QCoreApplication::translate("qvupdate", "new version: %1 (now: %2)")
+            .arg(QVBuildOfDate(FEngine->NewOverallBuild(), FEngine->NewVersionDate()),
+                 QVBuildOfDate(FEngine->LocalOverallBuild(), FEngine->CurVersionDate())));
   }
 
   std::unique_ptr<TQV_WebUpdater> FEngine;

@@ -88,8 +88,10 @@ int ProgressPercent(qint64 pos, qint64 size) {
   return static_cast<int>(std::clamp<qint64>(pos * 100 / size, 0, 100));
 }
 
-QString ShortDate(TDateTime d) {
-  return QLocale().toString(d.Date(), QLocale::ShortFormat);
+// The date, or the build where the date is not known.
+QString DateOrBuild(TDateTime d, const QString& build) {
+  const QString day = QVKnownShortDate(d);
+  return day.isEmpty() ? build : day;
 }
 
 }  // namespace
@@ -524,6 +526,9 @@ void TForm1::FormCreate(QObject*) {
   EditFolderDocsQV->setText(docs_folder);
   EditFolderQvane->setText(app_folder);
   ProgressBar1->setValue(0);
+  // Before anything is asked: which build is installed and what the last check found.
+  SetStatusText(QVInstalledStatusText(QVWEbUpdater->LocalOverallBuild(),
+                                      InstallationStateFolder(app_folder)));
 }
 
 void TForm1::FormShow(QObject*) {
@@ -595,14 +600,15 @@ void TForm1::BeginRun() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // Enabled again only when the run fails: one successful run per start.
   ButtonStart->setEnabled(false);
-  setWindowTitle(tr("%1 updating %2 to %3 of %4")
-                     .arg(QStringLiteral("Quorvane Tools"), QVWEbUpdater->LocalOverallBuild(),
-                          QVWEbUpdater->NewOverallBuild(),
-                          ShortDate(QVWEbUpdater->NewVersionDate())));
-  SetStatusText(tr("new version: %1 (now: %2)")
-                    .arg(ShortDate(QVWEbUpdater->NewVersionDate()),
-                         ShortDate(QVWEbUpdater->CurVersionDate())) +
-                (QVWEbUpdater->ReleaseVerified() ? QString() : tr(", unsigned")));
+  setWindowTitle(
+      tr("%1 updating %2 to %3")
+          .arg(QStringLiteral("Quorvane Tools"), QVWEbUpdater->LocalOverallBuild(),
+               QVBuildOfDate(QVWEbUpdater->NewOverallBuild(), QVWEbUpdater->NewVersionDate())));
+  SetStatusText(
+      tr("new version: %1 (now: %2)")
+          .arg(DateOrBuild(QVWEbUpdater->NewVersionDate(), QVWEbUpdater->NewOverallBuild()),
+               DateOrBuild(QVWEbUpdater->CurVersionDate(), QVWEbUpdater->LocalOverallBuild())) +
+      (QVWEbUpdater->ReleaseVerified() ? QString() : tr(", unsigned")));
 }
 
 void TForm1::EndRun(bool succeeded) {

@@ -1,8 +1,10 @@
 #include "front_end/update_job.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <exception>
@@ -14,6 +16,7 @@
 #include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
+#include "front_end/update_decisions.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -105,6 +108,28 @@ QStringList ListedComponents(const QString& appComps) {
 
 }  // namespace
 
+QString QVKnownShortDate(TDateTime date) {
+  if (date.Value < 1) return QString();
+  return QLocale().toString(date.Date(), QLocale::ShortFormat);
+}
+
+QString QVBuildOfDate(const QString& build, TDateTime date) {
+  const QString day = QVKnownShortDate(date);
+  return day.isEmpty() ? build
+                       : QCoreApplication::translate("qvupdate", "%1 of %2").arg(build, day);
+}
+
+QString QVInstalledStatusText(const QString& installedBuild, const QString& stateFolder) {
+  const TLastCheck last = LoadLastCheck(stateFolder);
+  if (last.Time == 0)
+    return QCoreApplication::translate("TForm1", "Installed: build %1. Not checked yet.")
+        .arg(installedBuild);
+  const QString when =
+      QLocale().toString(QDateTime::fromSecsSinceEpoch(last.Time), QLocale::ShortFormat);
+  return QCoreApplication::translate("TForm1", "Installed: build %1. Last checked %2: %3.")
+      .arg(installedBuild, when, LastCheckResultText(last));
+}
+
 QString QVCheckFailureSentence(const TQVFailure& failure, const QString& lastReport) {
   const QString why = QVFailureText(failure);
   return WithReason(FailedToConnect(), why.isEmpty() ? lastReport : why);
@@ -194,7 +219,14 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   }
   FEngine->SetTargetRoots(roots);
 
+  QStringList whatsNew;
+  if (request.WantWhatsNew) {
+    FEngine->SetOnDownloadedWhatsNew(
+        [&whatsNew](TObject*, const QStringList& text, int&) { whatsNew = text; });
+  }
   const int r = FEngine->NewVersionAvailable(false);
+  // Assigned, the event would also take the text from the run's what's-new dialog.
+  FEngine->SetOnDownloadedWhatsNew({});
   if (r == -1) {
     TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed,
                                QVCheckFailureSentence(FEngine->LastFailure(), FLastFailureText));
@@ -208,7 +240,29 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
     return Outcome(TUpdateOutcomeKind::UpToDate,
                    QCoreApplication::translate("TForm1", "Connected OK. no update needed"));
   }
-  return Outcome(TUpdateOutcomeKind::NewerBuild, QString());
+  TUpdateOutcome o = Outcome(TUpdateOutcomeKind::NewerBuild, QString());
+  o.NewBuild = FEngine->NewOverallBuild();
+  o.InstalledBuild = FEngine->LocalOverallBuild();
+  o.Critical = FEngine->CriticalUpdate();
+  constexpr int kWhatsNewLines = 4;
+  for (const QString& line : whatsNew) {
+    if (o.WhatsNew.size() == kWhatsNewLines) break;
+    if (!line.trimmed().isEmpty()) o.WhatsNew << line.trimmed();
+  }
+  return o;
+}
+
+void TUpdateJob::RecordCheck(const TUpdateRequest& request, const TUpdateOutcome& checked) {
+  // Bad settings never reached the server: no check to remember.
+  if (checked.Kind == TUpdateOutcomeKind::BadSettings || request.Folders.app.isEmpty()) return;
+  TLastCheck last;
+  last.Time = QDateTime::currentSecsSinceEpoch();
+  last.Result = checked.Kind == TUpdateOutcomeKind::NewerBuild ? TLastCheck::NewerBuild
+                : checked.Kind == TUpdateOutcomeKind::UpToDate ? TLastCheck::UpToDate
+                : checked.Kind == TUpdateOutcomeKind::Refused  ? TLastCheck::Refused
+                                                               : TLastCheck::Failed;
+  last.AvailableBuild = checked.NewBuild;
+  SaveLastCheck(InstallationStateFolder(request.Folders.app), last);
 }
 
 TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
@@ -219,8 +273,10 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
     TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed,
                                WithReason(FailedToConnect(), QString::fromUtf8(e.what())));
     o.Unexpected = QString::fromUtf8(e.what());
+    RecordCheck(request, o);
     return o;
   }
+  RecordCheck(request, checked);
   if (checked.Kind != TUpdateOutcomeKind::NewerBuild || !request.Install) return checked;
 
   const auto downloadProblem = [](TUpdateOutcomeKind kind, const QString& why) {

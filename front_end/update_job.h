@@ -29,6 +29,7 @@
 #include <functional>
 
 #include "engine/QVFailure.h"
+#include "engine/TDateTime.h"
 #include "front_end/update_run.h"
 
 class TQV_WebUpdater;
@@ -56,6 +57,13 @@ struct TUpdateOutcome {
   // What went wrong, in the one failure type of the program; Kind None when nothing did or the
   // failure has no kind of its own (the Sentence still says why).
   TQVFailure Failure;
+  // What the check found: the build on offer (empty when none), the installed build, whether
+  // the offer is a critical release, and the first lines of its what's-new text (only when the
+  // request asked for them).
+  QString NewBuild;
+  QString InstalledBuild;
+  bool Critical = false;
+  QStringList WhatsNew;
   // The files the commit put in place (their targets), and whether the files they replaced
   // were kept as the rollback set.
   QStringList ChangedFiles;
@@ -87,6 +95,9 @@ struct TUpdateRequest {
   // Asked while the run waits, between entries and before each commit step; true stops the
   // run as Cancel does. May be empty.
   std::function<bool()> StopRequested;
+  // The check also fetches the release's what's-new text for TUpdateOutcome::WhatsNew (the
+  // notification shows its first lines). Off by default: it costs a request.
+  bool WantWhatsNew = false;
 };
 
 // The job's events. Every one may be empty.
@@ -145,6 +156,8 @@ class TUpdateJob {
  private:
   TUpdateOutcome CheckStep(const TUpdateRequest& request);
   TUpdateOutcome RunSteps(const TUpdateRequest& request);
+  // Keeps what the check found for the window's first status and `--status`.
+  static void RecordCheck(const TUpdateRequest& request, const TUpdateOutcome& checked);
   bool StopNow() const;
   void PollStop();
 
@@ -166,6 +179,14 @@ class TUpdateJob {
 // with the reason ("nothing to roll back", another update running, a failed restore).
 TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
                                   const std::function<bool()>& stopRequested = {});
+
+// A date in the locale's short format; empty for a date that is not known (the control file
+// gave none, which reads as day 0, 30 December 1899).
+QString QVKnownShortDate(TDateTime date);
+// "8.0.0.2 of 20/12/2026", or the build alone when its date is not known.
+QString QVBuildOfDate(const QString& build, TDateTime date);
+// The first status of the window: the installed build and what the last check found.
+QString QVInstalledStatusText(const QString& installedBuild, const QString& stateFolder);
 
 // The sentence of a failed check: "failed to connect" with the engine's plain words or the
 // last report's text after it.

@@ -32,15 +32,15 @@
         <translation>die Verbindung zu %1 brach ab, bevor der Download vollständig war: versuchen Sie es erneut</translation>
     </message>
     <message>
-        <source>a secure connection to %1 could not be set up: try again later or tell the server's administrator</source>
+        <source>a secure connection to %1 could not be set up: try again later or tell the server&apos;s administrator</source>
         <translation>eine sichere Verbindung zu %1 konnte nicht aufgebaut werden: versuchen Sie es später erneut oder wenden Sie sich an den Administrator des Servers</translation>
     </message>
     <message>
-        <source>the certificate of %1 is not trusted: the connection may not be safe; tell the server's administrator</source>
+        <source>the certificate of %1 is not trusted: the connection may not be safe; tell the server&apos;s administrator</source>
         <translation>dem Zertifikat von %1 wird nicht vertraut: die Verbindung ist womöglich nicht sicher; wenden Sie sich an den Administrator des Servers</translation>
     </message>
     <message>
-        <source>the certificate of %1 has expired or is not valid yet: check this computer's date and time, or tell the server's administrator</source>
+        <source>the certificate of %1 has expired or is not valid yet: check this computer&apos;s date and time, or tell the server&apos;s administrator</source>
         <translation>das Zertifikat von %1 ist abgelaufen oder noch nicht gültig: prüfen Sie Datum und Uhrzeit dieses Computers oder wenden Sie sich an den Administrator des Servers</translation>
     </message>
     <message>
@@ -107,7 +107,7 @@
         <translation>Jetzt aktualisieren</translation>
     </message>
     <message>
-        <source>the desktop's notification service cannot be reached: %1</source>
+        <source>the desktop&apos;s notification service cannot be reached: %1</source>
         <translation>der Benachrichtigungsdienst des Desktops ist nicht erreichbar: %1</translation>
     </message>
 </context>
@@ -206,7 +206,7 @@
         <translation>Programmordner</translation>
     </message>
     <message>
-        <source>The folder of the suite's programs; the update installs program files here</source>
+        <source>The folder of the suite&apos;s programs; the update installs program files here</source>
         <translation>Der Ordner der Programme der Suite; die Aktualisierung installiert Programmdateien hier</translation>
     </message>
     <message>
@@ -226,7 +226,7 @@
         <translation>Ordner für Einstellungen und Daten</translation>
     </message>
     <message>
-        <source>The folder of the suite's settings and data; the update installs data files here</source>
+        <source>The folder of the suite&apos;s settings and data; the update installs data files here</source>
         <translation>Der Ordner der Einstellungen und Daten der Suite; die Aktualisierung installiert Datendateien hier</translation>
     </message>
     <message>
@@ -242,11 +242,11 @@
         <translation>Quorvane Tools</translation>
     </message>
     <message>
-        <source>The program's picture</source>
+        <source>The program&apos;s picture</source>
         <translation>Das Bild des Programms</translation>
     </message>
     <message>
-        <source>Opens the suite's Facebook group in the web browser</source>
+        <source>Opens the suite&apos;s Facebook group in the web browser</source>
         <translation>Öffnet die Facebook-Gruppe der Suite im Webbrowser</translation>
     </message>
     <message>
@@ -286,20 +286,12 @@
         <translation>Keine Probleme. %1 Dateien heute aktualisiert</translation>
     </message>
     <message>
-        <source>%1 updating %2 to %3 of %4</source>
-        <translation>%1: Aktualisierung von %2 auf %3 vom %4</translation>
-    </message>
-    <message>
         <source>new version: %1 (now: %2)</source>
-        <translation>neue Version: %1 (jetzt: %2)</translation>
+        <translation>Neue Version: %1 (jetzt: %2)</translation>
     </message>
     <message>
         <source>, unsigned</source>
         <translation>, unsigniert</translation>
-    </message>
-    <message>
-        <source>%1 holds no file to install</source>
-        <translation>%1 enthält keine zu installierende Datei</translation>
     </message>
     <message>
         <source>Done</source>
@@ -308,6 +300,34 @@
     <message>
         <source>%1 (code %2) (error %3)</source>
         <translation>%1 (Code %2) (Fehler %3)</translation>
+    </message>
+    <message>
+        <source>%1 updating %2 to %3</source>
+        <translation>%1: Aktualisierung von %2 auf %3</translation>
+    </message>
+    <message>
+        <source>up to date</source>
+        <translation>auf dem neuesten Stand</translation>
+    </message>
+    <message>
+        <source>build %1 is available</source>
+        <translation>Build %1 ist verfügbar</translation>
+    </message>
+    <message>
+        <source>the release was refused</source>
+        <translation>die Veröffentlichung wurde abgelehnt</translation>
+    </message>
+    <message>
+        <source>the check failed</source>
+        <translation>die Prüfung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Installed: build %1. Not checked yet.</source>
+        <translation>Installiert: Build %1. Noch nicht geprüft.</translation>
+    </message>
+    <message>
+        <source>Installed: build %1. Last checked %2: %3.</source>
+        <translation>Installiert: Build %1. Zuletzt geprüft %2: %3.</translation>
     </message>
 </context>
 <context>
@@ -342,7 +362,7 @@
     </message>
     <message>
         <source>%1 of %2 %3</source>
-        <extracomment>"1.2 of 3.0 MB": bytes done, the total, the unit</extracomment>
+        <extracomment>&quot;1.2 of 3.0 MB&quot;: bytes done, the total, the unit</extracomment>
         <translation>%1 von %2 %3</translation>
     </message>
     <message>
@@ -363,7 +383,7 @@
     </message>
     <message>
         <source>%1 — %2</source>
-        <extracomment>the progress line: the item's name, then its figures</extracomment>
+        <extracomment>the progress line: the item&apos;s name, then its figures</extracomment>
         <translation>%1 — %2</translation>
     </message>
     <message>
@@ -382,56 +402,12 @@
         <translation>%1 wird heruntergeladen</translation>
     </message>
     <message>
-        <source>failed to connect</source>
-        <translation>Verbindung fehlgeschlagen</translation>
-    </message>
-    <message>
-        <source>failed to connect: %1</source>
-        <translation>Verbindung fehlgeschlagen: %1</translation>
-    </message>
-    <message>
-        <source>Connected OK. no update needed</source>
-        <translation>Verbunden. Keine Aktualisierung nötig</translation>
-    </message>
-    <message>
-        <source>new version: %1 of %2 (now: %3 of %4)</source>
-        <translation>neue Version: %1 vom %2 (jetzt: %3 vom %4)</translation>
-    </message>
-    <message>
         <source>the window could not be opened</source>
         <translation>Das Fenster konnte nicht geöffnet werden</translation>
     </message>
     <message>
-        <source>the update was stopped</source>
-        <translation>Die Aktualisierung wurde abgebrochen</translation>
-    </message>
-    <message>
-        <source>download problem</source>
-        <translation>Problem beim Herunterladen</translation>
-    </message>
-    <message>
-        <source>download problem: %1</source>
-        <translation>Problem beim Herunterladen: %1</translation>
-    </message>
-    <message>
-        <source>problem extracting the download: %1</source>
-        <translation>Problem beim Entpacken des Downloads: %1</translation>
-    </message>
-    <message>
         <source>unzipping %1</source>
         <translation>%1 wird entpackt</translation>
-    </message>
-    <message>
-        <source>problem extracting the download: %1 holds no file to install</source>
-        <translation>Problem beim Entpacken des Downloads: %1 enthält keine zu installierende Datei</translation>
-    </message>
-    <message>
-        <source>the update was not installed: %1</source>
-        <translation>Die Aktualisierung wurde nicht installiert: %1</translation>
-    </message>
-    <message>
-        <source>No problems. %1 files updated today</source>
-        <translation>Keine Probleme. %1 Dateien heute aktualisiert</translation>
     </message>
     <message>
         <source>the suite could not be started: %1</source>
@@ -454,7 +430,7 @@
 Without options the window opens.
   --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed
   --notify       with --check: show a desktop notification when a newer build exists;
-                 its action "Update now" opens the window
+                 its action &quot;Update now&quot; opens the window
   --update       download and install a newer build, then start the suite;
                  exit 0 nothing to do, 20 updated, 1 failed (nothing changed),
                  2 bad settings or usage
@@ -462,13 +438,13 @@ Without options the window opens.
   --rollback     put back the files that the last update replaced;
                  exit 0 restored, 1 nothing to restore or failed
   --help         this text
-  --version      the updater's version
+  --version      the updater&apos;s version
 SIGINT and SIGTERM stop a run; the installation stays as it was (exit 1).</source>
         <translation>Aufruf: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
 Ohne Optionen öffnet sich das Fenster.
   --check        nach einem neueren Build suchen; Exit 0 aktuell, 10 neuerer Build, 1 fehlgeschlagen
   --notify       mit --check: eine Desktop-Benachrichtigung zeigen, wenn ein neuerer Build existiert;
-                 ihre Aktion "Jetzt aktualisieren" öffnet das Fenster
+                 ihre Aktion &quot;Jetzt aktualisieren&quot; öffnet das Fenster
   --update       einen neueren Build herunterladen und installieren, dann die Suite starten;
                  Exit 0 nichts zu tun, 20 aktualisiert, 1 fehlgeschlagen (nichts geändert),
                  2 falsche Einstellungen oder Aufruf
@@ -502,6 +478,14 @@ SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (
     <message>
         <source>An interrupted update was completed.</source>
         <translation>Eine unterbrochene Aktualisierung wurde abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>new version: %1 (now: %2)</source>
+        <translation>Neue Version: %1 (jetzt: %2)</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 vom %2</translation>
     </message>
 </context>
 </TS>
