@@ -27,3 +27,13 @@ inline constexpr std::array<char16_t, 32> kQVCp1252High = {
 inline char16_t QVCp1252Char(unsigned char b) {
   return b >= 0x80 && b < 0xA0 ? kQVCp1252High[b - 0x80] : char16_t(b);
 }
+
+// Scrambles or descrambles text in place with key: each character up to the text's first NUL
+// is XORed with the key's characters in turn (the key also ends at its first NUL); a result of
+// 0 or 26 leaves the character unchanged. Applying it twice with the same key restores any
+// text that holds neither NUL nor character 26. An empty text or an empty key changes nothing.
+void Descramble(QString& text, const QString& key);
+
+// Hex of text's UTF-16 code units: four lower-case hex digits per code unit, most significant
+// digit first, no separators ("Ab" gives "00410062"), the form of the settings file.
+QString QVHexUtf16(const QString& text);

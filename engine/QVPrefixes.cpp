@@ -41,7 +41,7 @@ void TQV_WebUpdater::ConvertPrefix(const QString& prefix, QString& s) {
   if (prefix == QLatin1String("WIN") || prefix == QLatin1String("SYS")) {
     s = QString();  // no Windows or system folder on this platform
   } else if (prefix == QLatin1String("APP")) {
-    s = platform::executableDir();
+    s = FAppFolder.isEmpty() ? platform::executableDir() : FAppFolder;
   } else if (prefix == QLatin1String("TMP")) {
     s = WinTempDir();
   } else if (prefix == QLatin1String("DOC")) {

@@ -50,11 +50,25 @@ QString TQV_WebUpdater::LogFilePath() {
   return docs->endsWith(QLatin1Char('/')) ? *docs + name : *docs + QLatin1Char('/') + name;
 }
 
+void TQV_WebUpdater::RotateLog(const QString& path) {
+  // path.2 is dropped, path.1 becomes path.2 and path becomes path.1.
+  for (int n = kLogFiles - 1; n >= 1; --n) {
+    const QString to = path + QLatin1Char('.') + QString::number(n);
+    const QString from = n == 1 ? path : path + QLatin1Char('.') + QString::number(n - 1);
+    QFile::remove(to);
+    if (QFileInfo::exists(from)) QFile::rename(from, to);
+  }
+}
+
 void TQV_WebUpdater::WriteLogLine(const QString& line) {
   const QString path = LogFilePath();
   if (path.isEmpty()) return;  // a bare name and no documents folder: nowhere to write
   const QString folder = QFileInfo(path).path();
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return;
+  // Lines of the run's threads must not interleave with a rotation.
+  static QMutex writeMutex;
+  QMutexLocker lock(&writeMutex);
+  if (QFileInfo(path).size() >= kLogFileBytes) RotateLog(path);
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
   f.write(platform::withoutUrlAccount(line).toLocal8Bit());

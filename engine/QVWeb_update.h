@@ -166,6 +166,9 @@ class TQV_WebUpdater : public QObject {
   QV_ACCESSORS(int, Port, FPort)
   TPostUpdateInfo* PostUpdateInfo() const { return FPostUpdateInfo; }
   QV_ACCESSORS(QString, Proxy, FProxy)
+  // The folder that {APP} names: the installation being updated. Empty: the running program's
+  // folder.
+  QV_ACCESSORS(QString, AppFolder, FAppFolder)
   QV_ACCESSORS(QString, ProxyUserID, FProxyUserID)
   QV_ACCESSORS(QString, ProxyPassword, FProxyPassword)
   QV_ACCESSORS(bool, ShowDownloadProgress, FShowDownloadProgress)
@@ -367,7 +370,12 @@ class TQV_WebUpdater : public QObject {
   void AddToLog(const QString& s);
   // The log writer: appends one line to the process-wide log file; drops it when the file
   // cannot be written.
+  // A log that reaches kLogFileBytes is renamed to NAME.1 (NAME.1 to NAME.2, and so on), so at
+  // most kLogFiles files of about that size are kept.
+  static constexpr qint64 kLogFileBytes = 1024 * 1024;
+  static constexpr int kLogFiles = 3;
   static void WriteLogLine(const QString& line);
+  static void RotateLog(const QString& path);
   // The process-wide log file name and the path the log writer resolves it to.
   static QString ProcessLogFileName();
   static QString LogFilePath();
@@ -615,6 +623,7 @@ class TQV_WebUpdater : public QObject {
   bool FApplyPatch = false;
   int FPort = 21;
   QString FProxy;
+  QString FAppFolder;
   QString FProxyUserID;
   QString FProxyPassword;
   TQVUpdateConnect FUpdateConnect = wucNoConnect;

@@ -29,6 +29,7 @@
 #include "front_end/QtDialogs.h"
 #include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
+#include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
 #include "front_end/update_job.h"
 #include "front_end/update_run.h"
@@ -519,7 +520,7 @@ void TForm1::FormCreate(QObject*) {
     ShowProgress();
     return k;
   });
-  app_folder = platform::executableDir();
+  app_folder = InstallationFolder();
   docs_folder = SettingsAndDataFolder();
   unzip_succeeded = false;
   downloads_succeeded = false;

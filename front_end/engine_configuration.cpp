@@ -13,6 +13,7 @@
 
 #include "common/QVIni.h"
 #include "engine/QVWeb_update.h"
+#include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
 #include "platform/peversion.h"
 #include "platform/process.h"
@@ -90,7 +91,7 @@ void SetLaunchError(const QString& text) {
 }  // namespace
 
 QString ServerSettingsFile() {
-  return platform::executableDir() + QStringLiteral("qvupdate.ini");
+  return ServerSettingsFilePath();
 }
 
 TQVServerSettings LoadServerSettings(const QString& path) {
@@ -205,7 +206,14 @@ TQVServerSettings LoadServerSettings(const QString& path) {
 }
 
 TQVServerSettings ServerSettings() {
-  return LoadServerSettings(ServerSettingsFile());
+  TQVServerSettings s = LoadServerSettings(ServerSettingsFile());
+  // A channel chosen by the policy or by the user wins over the settings file's. Settings
+  // against a policy that cannot be read are no usable settings either.
+  const TQVUpdatePolicy policy = EffectivePolicy();
+  if (policy.Channel.ByPolicy() || policy.Channel.Source == QLatin1String("user"))
+    s.Channel = policy.Channel.Value;
+  if (s.Problem.isEmpty()) s.Problem = policy.Problem;
+  return s;
 }
 
 QString DownloadServerHost() {
@@ -238,8 +246,8 @@ QString SuiteProgramFileName(uint8_t index) {
 }
 
 QString SuiteProgramPath(uint8_t index) {
-  // The folder of the program as started, not the program folder chosen in the window.
-  return platform::executableDir() + SuiteProgramFileName(index);
+  // The installation as found at start, not the program folder chosen in the window.
+  return InstallationFolder() + SuiteProgramFileName(index);
 }
 
 void GetFileVersionWords(const QString& fileName, uint16_t& major, uint16_t& minor,
@@ -292,11 +300,15 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
   updater->SetTrustedKeys(s.PublicKeys);
   updater->SetTrustRootFile(s.TrustRoot);
   updater->SetReleaseChannel(s.Channel);
-  updater->SetReleaseStateFolder(platform::installationStateFolder(platform::executableDir()));
+  updater->SetAppFolder(InstallationFolder());
+  updater->SetReleaseStateFolder(platform::installationStateFolder(InstallationFolder()));
+  const TQVUpdatePolicy policy = EffectivePolicy();
+  updater->SetProxy(policy.Proxy.Value);
+  updater->SetLogging(policy.LogOn());
   // The folders a control file may name: the program folder, the working folder with the
   // scratch folder below it, and the settings-and-data folder. The window sets them again from
   // the folders it shows before each check.
-  QStringList roots{platform::executableDir(), updater->WinTempDir()};
+  QStringList roots{InstallationFolder(), updater->WinTempDir()};
   try {
     const QString data = SettingsAndDataFolder();
     if (!data.isEmpty()) roots << data;
@@ -304,21 +316,6 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
     // No documents folder: the run stops on the missing settings-and-data folder anyway.
   }
   updater->SetTargetRoots(roots);
-}
-
-void Descramble(QString& text, const QString& key) {
-  if (text.isEmpty()) return;
-  const qsizetype n = UpToNul(text).size();
-  const qsizetype m = UpToNul(key).size();
-  if (m == 0) return;
-  qsizetype j = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t x = text[i].unicode() ^ key[j].unicode();
-    // 0 would end the text early and 26 is the DOS end-of-file mark; skipping both keeps the
-    // routine its own inverse.
-    if (x != 0 && x != 26) text[i] = QChar(x);
-    j = (j + 1) % m;
-  }
 }
 
 bool LaunchProgram(const QString& file, const QString& workingFolder, const QString& params,

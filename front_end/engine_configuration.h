@@ -32,6 +32,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "common/QVText.h"
+
 class TQV_WebUpdater;
 class QWidget;
 
@@ -99,11 +101,7 @@ void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath);
 // the main window refuses to check until ServerSettings().Problem is empty.
 void ApplyServerSettings(TQV_WebUpdater* updater);
 
-// Scrambles or descrambles text in place with key: each character up to the text's first NUL
-// is XORed with the key's characters in turn (the key also ends at its first NUL); a result of
-// 0 or 26 leaves the character unchanged. Applying it twice with the same key restores any
-// text that holds neither NUL nor character 26. An empty text or an empty key changes nothing.
-void Descramble(QString& text, const QString& key);
+// Descramble (the scrambling of the settings' password) lives in engine/QVText.h.
 
 // Starts a program or opens a document. Not elevated: a file with the executable bit is started
 // directly in workingFolder with params split into arguments at blanks, double quotes grouping

@@ -6,13 +6,14 @@
 
 #include "common/QVIni.h"
 #include "front_end/engine_configuration.h"
+#include "front_end/installation_config.h"
 #include "platform/drives.h"
 #include "platform/system.h"
 
 namespace {
 
 QString ProgramFolder() {
-  return platform::executableDir();
+  return InstallationFolder();
 }
 
 }  // namespace

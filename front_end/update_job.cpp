@@ -15,6 +15,7 @@
 #include "engine/QVWeb_update.h"
 #include "front_end/download_extraction.h"
 #include "front_end/engine_configuration.h"
+#include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
 #include "front_end/update_decisions.h"
 #include "platform/files.h"
@@ -214,7 +215,7 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   const TUpdateFolders& f = request.Folders;
   QStringList roots;
   for (const QString& root :
-       {f.app, platform::executableDir(), f.docs, f.scratch, FEngine->WinTempDir()}) {
+       {f.app, InstallationFolder(), f.docs, f.scratch, FEngine->WinTempDir()}) {
     if (!root.isEmpty()) roots << root;
   }
   FEngine->SetTargetRoots(roots);

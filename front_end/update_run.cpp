@@ -8,6 +8,7 @@
 
 #include "engine/QVFileList.h"
 #include "engine/QVWeb_update.h"
+#include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
@@ -54,7 +55,7 @@ QString UpdateScratchFolder() {
 
 TUpdateFolders InstalledFolders() {
   TUpdateFolders f;
-  f.app = platform::executableDir();
+  f.app = InstallationFolder();
   try {
     f.docs = SettingsAndDataFolder();
   } catch (const std::exception&) {

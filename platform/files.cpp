@@ -507,6 +507,35 @@ bool deleteFile(const QString& path) {
   return ::unlink(native(path).constData()) == 0 || fail();
 }
 
+bool switchSymlink(const QString& linkPath, const QString& target) {
+  struct stat st {};
+  if (::lstat(native(linkPath).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return failOn(EEXIST, QStringLiteral("switch the link"), linkPath);
+  const QString folder = folderOf(linkPath);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const QString fresh = folder + QStringLiteral("/.qvlink") +
+                          QString::number(QRandomGenerator::system()->generate64(), 36);
+    if (::symlink(native(target).constData(), native(fresh).constData()) != 0) {
+      if (errno == EEXIST) continue;
+      return failOn(errno, QStringLiteral("make a link in"), folder);
+    }
+    if (::rename(native(fresh).constData(), native(linkPath).constData()) != 0) {
+      const int err = errno;
+      ::unlink(native(fresh).constData());
+      return failOn(err, QStringLiteral("switch the link"), linkPath);
+    }
+    // The switch has happened; the flush only makes it survive a crash.
+    (void)syncFolder(folder);
+    return true;
+  }
+  return failOn(EEXIST, QStringLiteral("switch the link"), linkPath);
+}
+
+bool hardLink(const QString& existing, const QString& newName) {
+  return ::link(native(existing).constData(), native(newName).constData()) == 0 ||
+         failOn(errno, QStringLiteral("link"), newName);
+}
+
 bool clearWriteProtection(const QString& path) {
   struct stat st {};
   if (::lstat(native(path).constData(), &st) != 0) return fail();

@@ -193,6 +193,15 @@ std::optional<TempFile> createTempFile(const QString& folder, const QString& pre
 bool pathExists(const QString& path);
 // Deletes a file or a link (never a folder).
 bool deleteFile(const QString& path);
+// Points the symbolic link linkPath at target in one step: a new link with a random name beside
+// it, renamed over linkPath, so a reader of linkPath sees the old target or the new one, never
+// neither. linkPath may be missing or a link; anything else there is refused (EEXIST), and
+// nothing is changed. target is stored as given (a relative target is taken from linkPath's
+// folder).
+bool switchSymlink(const QString& linkPath, const QString& target);
+// Gives the file existing the second name newName (a hard link); fails when newName exists or
+// the file system cannot link (then copy instead).
+bool hardLink(const QString& existing, const QString& newName);
 // Clears the write protection of a file (adds the owner's write permission) and of its
 // folder's entry for it, as far as this user may. False when nothing could be changed.
 bool clearWriteProtection(const QString& path);

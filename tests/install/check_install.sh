@@ -3,7 +3,8 @@
 # the desktop entry, the icon in every hicolor size (each PNG really of its size), the AppStream
 # metainfo, and the daily check's systemd user units naming the installed program. The desktop
 # entry and the metainfo go through desktop-file-validate and appstreamcli where those are
-# installed (each says so when it is not).
+# installed (each says so when it is not). The manual pages render without warnings, and
+# systemd-analyze verifies the units where systemd is installed.
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -48,7 +49,8 @@ timer=$prefix/lib/systemd/user/qvupdate-check.timer
 [ -f "$service" ] && [ -f "$timer" ] || fail "no systemd user units"
 grep -qx "ExecStart=$prefix/bin/qvupdate --check --notify" "$service" ||
   fail "the service does not run the installed program: $(grep ExecStart "$service")"
-grep -qx "SuccessExitStatus=10" "$service" || fail "a newer build would count as a failure"
+grep -qx "SuccessExitStatus=10 3" "$service" ||
+  fail "a newer build or a policy that switched checks off would count as a failure"
 grep -qx "OnCalendar=daily" "$timer" || fail "the timer is not daily"
 grep -q "^RandomizedDelaySec=" "$timer" || fail "the timer has no random delay"
 grep -qx "WantedBy=timers.target" "$timer" || fail "the timer cannot be enabled"
@@ -62,5 +64,26 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 else
   echo "appstreamcli is not installed: the metainfo was not validated"
+fi
+for page in qvupdate qvpublish; do
+  file=$prefix/share/man/man1/$page.1
+  [ -f "$file" ] || fail "no manual page $page(1)"
+  if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page(1) renders with warnings: $warnings"
+    MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "$page(1) does not render"
+  fi
+done
+if command -v man >/dev/null; then :; else echo "man is not installed: the pages were not rendered"; fi
+
+if command -v systemd-analyze >/dev/null; then
+  # The user manager's view of the units; man finds the installed page through MANPATH.
+  runtime=$(mktemp -d)
+  chmod 700 "$runtime"
+  XDG_RUNTIME_DIR=$runtime MANPATH=$prefix/share/man: \
+    systemd-analyze verify --user "$service" "$timer" || fail "systemd-analyze verify"
+  rm -rf "$runtime"
+else
+  echo "systemd-analyze is not installed: the units were not verified"
 fi
 echo "installation under a prefix: complete"

@@ -110,7 +110,10 @@ TEST_F(CheckTest, PublisherToolCheck) {
   const QString out = QString::fromLocal8Bit(r.out);
   const QString err = QString::fromLocal8Bit(r.err);
   EXPECT_TRUE(out.contains("\n926 3 0 ")) << out.toStdString();
-  EXPECT_TRUE(out.endsWith("result 2\nhttps://h/a.zip\nhttps://h/b.zip\n")) << out.toStdString();
+  EXPECT_TRUE(out.contains("result 2\nhttps://h/a.zip\nhttps://h/b.zip\n")) << out.toStdString();
+  // One verdict line ends the output: the first problem, and how many more there are.
+  EXPECT_TRUE(out.endsWith("\nFAILED: [update] date is missing (and 2 more problems)\n"))
+      << out.toStdString();
   // The quick check's answer comes first; the strict part then finds the release unfit: no
   // date, and packages that cannot be fetched.
   EXPECT_EQ(r.exitCode, 1);

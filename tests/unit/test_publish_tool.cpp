@@ -57,4 +57,32 @@ TEST(PublishTool, ChecksumLinesForTheControlFile) {
   EXPECT_EQ(missing.err.count('\n'), 1);
 }
 
+TEST(PublishTool, HelpForEveryCommandOnStandardOutput) {
+  const ToolRun overview = Tool({"--help"});
+  EXPECT_EQ(overview.code, 0);
+  EXPECT_TRUE(overview.err.isEmpty());
+  const QStringList commands = {"check",       "checksum", "client-config", "expand",
+                                "extract-cab", "fetch",    "keygen",        "release",
+                                "sign",        "verify",   "version"};
+  for (const QString& c : commands) {
+    SCOPED_TRACE(c.toStdString());
+    EXPECT_TRUE(overview.out.contains("qvpublish " + c + " ")) << overview.out.toStdString();
+    for (const QStringList& args : {QStringList{c, "--help"}, QStringList{c, "-h"},
+                                    QStringList{"help", c}, QStringList{c, "x", "--help"}}) {
+      const ToolRun r = Tool(args);
+      EXPECT_EQ(r.code, 0) << r.err.toStdString();
+      EXPECT_TRUE(r.out.startsWith("usage: qvpublish " + c + " ")) << r.out.toStdString();
+      EXPECT_TRUE(r.out.contains("Exit 0")) << r.out.toStdString();
+      EXPECT_TRUE(r.err.isEmpty());
+    }
+  }
+  // Without a command, or with an unknown one, the overview goes to standard error.
+  for (const QStringList& args : {QStringList{}, QStringList{"bogus"}}) {
+    const ToolRun r = Tool(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.contains("usage: qvpublish COMMAND"));
+  }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // user with a given installed build would be told, and then checks the release strictly: its
 // signature (when a key is given), every key the program does not know, the date against the
 // program's format, the count against the file sections, and every package fetched and
-// compared with its size and hashes. Exit 1 on any problem; unknown keys are warnings.
+// compared with its size and hashes. Ends with one verdict line on standard output ("OK: ..."
+// or "FAILED: ..."). Exit 1 on any problem; unknown keys are warnings.
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -66,7 +67,28 @@ QString SectionKind(const QString& lowerName) {
 struct Findings {
   QStringList problems;
   QStringList warnings;
+  QString build;     // the build the control file announces
+  int verified = 0;  // packages that passed every check
 };
+
+// "1 package", "3 packages".
+QString Packages(int n) {
+  return n == 1 ? QStringLiteral("1 package") : QStringLiteral("%1 packages").arg(n);
+}
+
+// The one line that ends the check.
+QString Verdict(const Findings& f, const QString& keyId) {
+  if (!f.problems.isEmpty()) {
+    QString line = QStringLiteral("FAILED: ") + f.problems.first();
+    if (f.problems.size() == 2) line += QStringLiteral(" (and 1 more problem)");
+    if (f.problems.size() > 2)
+      line += QStringLiteral(" (and %1 more problems)").arg(f.problems.size() - 1);
+    return line;
+  }
+  const QString signer = keyId.isEmpty() ? QStringLiteral("signature not checked (no --pubkey)")
+                                         : QStringLiteral("signed by key ") + keyId;
+  return QStringLiteral("OK: build %1, %2, %3 verified").arg(f.build, signer, Packages(f.verified));
+}
 
 void CheckKeysAndLayout(const TQVIniFile& ini, const QString& dateFormat, QChar dateSep,
                         Findings& f) {
@@ -126,6 +148,7 @@ void CheckPackages(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString&
       continue;
     }
     const QString name = engine.URLtoFile(url);
+    const qsizetype problemsBefore = f.problems.size();
     if (!engine.URLGetFile(engine.HintConnect(), url, folder, false)) {
       f.problems << QStringLiteral("[%1] %2 cannot be fetched").arg(section, name);
       continue;
@@ -162,6 +185,7 @@ void CheckPackages(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString&
     } else if (platform::sha256HexOfFile(path).value_or(QString()) != sha) {
       f.problems << QStringLiteral("[%1] sha256 differs from %2").arg(section, name);
     }
+    if (f.problems.size() == problemsBefore) ++f.verified;
     platform::deleteFile(path);
   }
 }
@@ -201,11 +225,13 @@ int CmdCheck(const QStringList& args) {
   if (!QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(build).hasMatch())
     return Fail(build + ": not a build A.B.C.D");
   QStringList keys;
+  QString keyId;
   if (!pubkey.isEmpty()) {
     QString why;
     const auto key = LoadPublicKey(pubkey, &why);
     if (!key) return Fail(why);
     keys << platform::publicKeyLine(*key);
+    keyId = platform::keyIdText(key->keyId);
   }
   const QString password = platform::environmentVariable("QVPUBLISH_PASSWORD");
   auto configure = [&](TQV_WebUpdater& e) {
@@ -224,7 +250,9 @@ int CmdCheck(const QStringList& args) {
   try {
     result = engine.NewVersionAvailable(false);
   } catch (const std::exception& e) {
-    return Fail(QString::fromLocal8Bit(e.what()));
+    Fail(QString::fromLocal8Bit(e.what()));
+    QTextStream(stdout) << "FAILED: " << QString::fromLocal8Bit(e.what()) << Qt::endl;
+    return 1;
   }
   QTextStream out(stdout);
   out << "result " << result << Qt::endl;
@@ -257,6 +285,7 @@ int CmdCheck(const QStringList& args) {
       if (!ini) {
         f.problems << "the control file cannot be read";
       } else {
+        f.build = ini->ReadString("update", "newbuild", QStringLiteral("(none)"));
         CheckKeysAndLayout(*ini, reader.DateFormat(), reader.DateSeparator(), f);
         CheckPackages(reader, *ini, folder, f);
       }
@@ -269,5 +298,7 @@ int CmdCheck(const QStringList& args) {
   QTextStream err(stderr);
   for (const QString& w : f.warnings) err << "qvpublish check: warning: " << w << Qt::endl;
   for (const QString& p : f.problems) err << "qvpublish check: problem: " << p << Qt::endl;
+  err.flush();
+  out << Verdict(f, keyId) << Qt::endl;
   return f.problems.isEmpty() ? 0 : 1;
 }

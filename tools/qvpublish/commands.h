@@ -16,3 +16,4 @@ int CmdSign(const QStringList& args);
 int CmdVerify(const QStringList& args);
 int CmdRelease(const QStringList& args);
 int CmdRoot(const QStringList& args);
+int CmdClientConfig(const QStringList& args);
