@@ -275,6 +275,8 @@ int RunUnattended(const TUnattendedOptions& options) {
     Out(QCoreApplication::translate("qvupdate", "An interrupted update was rolled back."));
   if (recovery.finished)
     Out(QCoreApplication::translate("qvupdate", "An interrupted update was completed."));
+  // A journal that stays keeps every run away until it is dealt with; a check still runs.
+  if (!recovery.error.isEmpty()) Err(recovery.error);
 
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 

@@ -173,7 +173,7 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
         program ? platform::FileKind::program : platform::FileKind::data;
     platform::ZipStatus status = platform::ZipStatus::ok;
     if (plan) {
-      plan->push_back({folder, entry.size});
+      plan->push_back({folder, entry.size, target});
     } else if (transaction) {
       // Staged only; the caller commits the whole run's set at once.
       platform::StagedFile* staged = transaction->stage(target, kind, entry.size);

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "common/QVText.h"
 #include "engine/QVFileList.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/installation_config.h"
@@ -102,6 +103,8 @@ TUpdateRun::~TUpdateRun() {
   Detach();
   // Staged files go before the lock does, so no other process sees them as its own.
   FTransaction.reset();
+  // The run ended without being killed: its downloads are the user's (or the restarter's) now.
+  if (FLock && FLock->held()) platform::Transaction::forgetDownloads(FState);
   FLock.reset();
 }
 
@@ -129,8 +132,10 @@ void TUpdateRun::Attach(TQV_WebUpdater* engine) {
   FEngine = engine;
   if (!FEngine) return;
   FEngine->SetTransaction(FTransaction.get());
-  FEngine->SetDownloadGate(
-      [this](const TFileList& files) { return CheckSpaceForDownloads(files); });
+  FEngine->SetDownloadGate([this](const TFileList& files) {
+    const QString why = CheckSpaceForDownloads(files);
+    return why.isEmpty() ? NoteDownloads(files) : why;
+  });
 }
 
 void TUpdateRun::Detach() {
@@ -157,6 +162,26 @@ QString TUpdateRun::CheckSpaceForDownloads(const TFileList& files) const {
   return platform::checkFreeSpace(needs);
 }
 
+QString TUpdateRun::NoteDownloads(const TFileList& files) const {
+  if (!FEngine || FFolders.work.isEmpty()) return QString();
+  const QString work = IncludeTrailingPathDelimiter(FFolders.work);
+  QStringList paths;
+  for (int i = 0; i < files.Count(); ++i) {
+    const TFileDescription* f = files.Items(i);
+    if (!f) continue;
+    const QString name = FEngine->URLtoFile(f->URL());
+    if (name.isEmpty()) continue;
+    // The engine fetches each file into its working folder and moves a package on into the
+    // scratch folder below it.
+    paths << work + name;
+    if (!f->TargetDir().isEmpty() && QVIsInsideFolder(f->TargetDir(), work)) {
+      paths << IncludeTrailingPathDelimiter(f->TargetDir()) + name;
+    }
+  }
+  if (paths.isEmpty() || platform::Transaction::noteDownloads(FState, paths)) return QString();
+  return platform::lastError().text;
+}
+
 QString TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
                                           const QString& occasionalDllName) {
   std::vector<platform::SpaceNeed> needs;
@@ -168,6 +193,14 @@ QString TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
       // The extraction itself reports what is wrong with the package.
     }
   }
+  // The files replaced are kept as the rollback set; in a state folder on another file system
+  // they are copies, counted with the rest.
+  QStringList targets;
+  for (const platform::SpaceNeed& need : needs) {
+    if (!need.target.isEmpty()) targets << need.target;
+  }
+  const auto backups = platform::rollbackSpaceNeeds(FState, targets);
+  needs.insert(needs.end(), backups.begin(), backups.end());
   return platform::checkFreeSpace(needs);
 }
 
@@ -184,6 +217,13 @@ bool TUpdateRun::Commit(const std::function<bool()>& cancelled) {
   FError.clear();
   if (!FTransaction) {
     FError = QStringLiteral("the update run has not begun");
+    return false;
+  }
+  // The state folder may have been removed since the run began: the lock must still hold.
+  if (!FLock || !FLock->verify()) {
+    FError = FLock && FLock->busy()
+                 ? QStringLiteral("another update of this installation is running")
+                 : platform::lastError().text;
     return false;
   }
   if (FTransaction->commit(cancelled)) return true;

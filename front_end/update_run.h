@@ -81,16 +81,21 @@ class TUpdateRun {
   QString Begin();
 
   // Hands the engine the transaction and the check before its downloads (free space in the
-  // working and scratch folders for the files' announced sizes); Detach undoes it.
+  // working and scratch folders for the files' announced sizes, then NoteDownloads); Detach
+  // undoes it.
   void Attach(TQV_WebUpdater* engine);
   void Detach();
 
   // The free-space check before downloading, for the announced sizes of files.
   QString CheckSpaceForDownloads(const TFileList& files) const;
+  // Names the files that the engine fetches into the working folder (and moves on into the
+  // scratch folder) in the run's download record, so that recovery after a kill removes them;
+  // the record is dropped when the run ends. Empty, or why the record cannot be written.
+  QString NoteDownloads(const TFileList& files) const;
   // The free-space check before staging: what the entries of the packages need in the program
-  // and settings-and-data folders (and, for the backups of the replaced files, in the state
-  // folder when it lies on another file system). Empty when it fits. A package that cannot be
-  // read counts for nothing here; its extraction reports it.
+  // and settings-and-data folders and, for the rollback set (the replaced files), in the state
+  // folder when it lies on another file system, all counted together. Empty when it fits. A package
+  // that cannot be read counts for nothing here; its extraction reports it.
   QString CheckSpaceForArchives(const QStringList& archives, const QString& occasionalDllName);
 
   // Stages the files of one downloaded package into the transaction (ExtractDownloadedArchive
@@ -99,9 +104,10 @@ class TUpdateRun {
                      const std::function<void()>& processEvents = {},
                      TExtractionReport* report = nullptr);
 
-  // Commits the staged set. True when every file is in place (also for an empty set); false
-  // when anything failed or cancelled() asked to stop, with Error() saying why and the
-  // installation as it was.
+  // Commits the staged set, once the lock is seen to hold still (StateLock::verify). True when
+  // every file is in place (also for an empty set); false when anything failed or cancelled()
+  // asked to stop, with Error() saying why and the installation as it was (or, where putting
+  // it back failed, a journal that the next start finishes).
   bool Commit(const std::function<bool()>& cancelled = {});
   QString Error() const { return FError; }
 

@@ -16,8 +16,11 @@
 //      the staged file is renamed over the target, so the target's name never goes missing;
 //   5. the folders are flushed, the journal is marked finished: from here on the update stands;
 //   6. the backups move into previous/ (the rollback set) and the journal is removed.
-// A failure or a cancel before step 5 puts every target touched back as it was and removes
-// every staged file; the last error then says what failed.
+// Every flush is checked; a failed one before step 5 fails the commit. A failure or a cancel
+// before step 5 puts every target touched back as it was and removes every staged file; the last
+// error then says what failed. When putting back fails too (a folder that turned read-only), the
+// journal stays in the state folder and the error says so: recover() at the next start finishes
+// the rollback, and no commit starts while a journal stands.
 //
 // Threads: a Transaction is used by one thread. Files and folders are the caller's: nothing here
 // decides whether a target is allowed; callers confine targets to the installation's folders.
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -46,9 +50,11 @@ inline constexpr char kBackupFilePrefix[] = ".qvb-";
 // $XDG_STATE_HOME/qvupdate when XDG_STATE_HOME is set to an absolute path, else
 // ~/.local/state/qvupdate. Not created.
 QString stateRoot();
-// The state folder of the installation in programFolder: stateRoot() + "/" + a name made of the
-// folder's last part and a hash of its absolute path, so two installations never share one.
-// Not created.
+// The name of the installation in programFolder: the folder's last part (plain characters
+// only) and a hash of its absolute path, so two installations never share one.
+QString installationName(const QString& programFolder);
+// The state folder of the installation in programFolder: stateRoot() + "/" +
+// installationName(programFolder). Not created.
 QString installationStateFolder(const QString& programFolder);
 // Creates folder and its missing parents with mode 0700; refuses a folder that belongs to
 // another user or is a symbolic link. False with the last error set when it cannot be had.
@@ -59,15 +65,23 @@ bool makePrivateFolder(const QString& folder);
 class StateLock {
  public:
   // Creates the state folder when needed and tries to take the lock without waiting. Check
-  // held(); when another process holds it, busy() is true.
+  // held(); when another process holds it, busy() is true. A lock file that another process
+  // removes while we take it is taken again, so the lock held is the file of that name.
   explicit StateLock(const QString& stateFolder);
   ~StateLock();
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
   bool held() const { return fd_ >= 0; }
   bool busy() const { return busy_; }
+  // Checks, before a step that needs the lock (recovery, a commit), that the lock file is still
+  // the one in the folder: when it (or the whole state folder) was removed meanwhile, the lock
+  // is taken again on a new file. False, with busy() true when another process took the new lock
+  // first: the caller then stops. The lock is released only with the object.
+  bool verify();
 
  private:
+  int acquire(const QString& stateFolder);
+  QString path_;
   int fd_ = -1;
   bool busy_ = false;
 };
@@ -78,8 +92,13 @@ bool sameFileSystem(const QString& a, const QString& b);
 
 // Space that a run needs in a folder, in bytes.
 struct SpaceNeed {
+  SpaceNeed() = default;
+  SpaceNeed(QString folder, std::uint64_t bytes, QString target = {})
+      : folder(std::move(folder)), bytes(bytes), target(std::move(target)) {}
   QString folder;
   std::uint64_t bytes = 0;
+  // The file that is written, when the need is one file's (for rollbackSpaceNeeds).
+  QString target;
 };
 // Adds the needs of the folders on one file system together and compares each sum with that
 // file system's free space. Empty when everything fits; otherwise the text for the user, e.g.
@@ -87,13 +106,20 @@ struct SpaceNeed {
 // folder named is the first one of that file system in needs). A folder that does not exist is
 // judged by its nearest existing parent.
 QString checkFreeSpace(const std::vector<SpaceNeed>& needs);
+// What keeping the files that targets replace costs in stateFolder (the rollback set): the sizes
+// of the targets that exist as regular files on another file system than the state folder, as
+// needs of stateFolder (those are copied there; within one file system they are linked). Add
+// them to a run's other needs, so that a file system holding both is counted once.
+std::vector<SpaceNeed> rollbackSpaceNeeds(const QString& stateFolder, const QStringList& targets);
 
 // What recover() found and did.
 struct RecoveryReport {
   bool rolledBack = false;  // a killed commit was undone
   bool finished = false;    // a killed commit had passed its point of no return and was finished
   QStringList removed;      // stray staged, backup and download files removed
-  QString error;            // empty unless the journal could not be dealt with
+  // Empty unless the journal could not be dealt with; the journal then stays (nothing named in
+  // it is touched) and the caller must not start a run.
+  QString error;
 };
 
 class Transaction {
@@ -145,12 +171,26 @@ class Transaction {
   // Why the commit failed; empty after a success.
   const QString& errorText() const { return error_; }
   bool wasCancelled() const { return cancelled_; }
+  // After a successful commit: whether the replaced files were kept as the rollback set (always
+  // false with setKeepPrevious(false)); when not, finishProblem() says why.
+  bool keptPrevious() const { return keptPrevious_; }
+  const QString& finishProblem() const { return finishProblem_; }
 
   // Deals with what a killed process left: a journal in stateFolder is rolled back (commit not
   // finished) or finished; then stray staged files (".qvs-", ".qvmove", ".qvzip-"), backups
   // (".qvb-") and downloads ("WUPD") of earlier runs are removed from each of folders (not
-  // below them). The caller holds the StateLock.
+  // below them), staged files from stateFolder itself, and the files of a download record
+  // (noteDownloads) that lie directly in one of folders. While a journal cannot be dealt with
+  // (report.error), nothing is removed. The caller holds the StateLock.
   static RecoveryReport recover(const QString& stateFolder, const QStringList& folders);
+
+  // The download record of a run: before a run fetches files (packages, and their copies in the
+  // scratch folder), it names them here (added to what is noted already); when the run ends,
+  // however it ends, it forgets them. A record that is still there at recover() is a killed
+  // run's, whose downloads are of no use: recover() removes them. False with the last error set
+  // when the record cannot be written. The caller holds the StateLock.
+  static bool noteDownloads(const QString& stateFolder, const QStringList& paths);
+  static bool forgetDownloads(const QString& stateFolder);
 
   // True when stateFolder holds a rollback set.
   static bool hasPrevious(const QString& stateFolder);
@@ -165,21 +205,26 @@ class Transaction {
   bool fail(const QString& text);
   // The steps of commit(), in their order (numbered as at the top of this file). Each returns
   // false with error_ set; from step 4 on, a failing step has put every target back itself.
-  bool checkStaged();                                                 // 1.
-  bool flushStaged();                                                 // 2.
-  bool writeJournal(txn::Journal& journal);                           // 3.
-  bool replaceTargets(const std::function<bool()>& cancelRequested);  // 4.
+  bool checkStaged();                        // 1.
+  bool flushStaged();                        // 2.
+  bool writeJournal(txn::Journal& journal);  // 3.
+  bool replaceTargets(const txn::Journal& journal,
+                      const std::function<bool()>& cancelRequested);  // 4.
   bool passPointOfNoReturn(txn::Journal& journal);                    // 5.
   void keepRollbackSet(const txn::Journal& journal);                  // 6.
-  // Puts back the first `touched` entries (a failed step 4 or 5) and removes the journal.
-  void rollBackTouched(std::size_t touched);
+  // Puts back every target of the journal (a failed step 4 or 5) and removes the journal, or
+  // keeps it when that failed; returns false with why (and what could not be put back) in
+  // error_.
+  bool rollBack(const txn::Journal& journal, const QString& why);
   QStringList targetFolders() const;
   QString stateFolder_;
   std::vector<std::unique_ptr<Entry>> entries_;
   Verifier verifier_;
   bool keepPrevious_ = true;
   bool cancelled_ = false;
+  bool keptPrevious_ = false;
   QString error_;
+  QString finishProblem_;
 };
 
 // The fault-injection hook of the durability tests: when the environment variable

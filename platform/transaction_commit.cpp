@@ -36,7 +36,6 @@ struct Transaction::Entry {
   // Set by the commit.
   bool hadOld = false;
   QString backup;
-  int done = 0;  // 1: backup made; 2: target replaced
 
   QString path() const { return staged ? staged->path() : stagedPath; }
   ~Entry() {
@@ -200,21 +199,20 @@ void Transaction::setKeepPrevious(bool keep) {
   keepPrevious_ = keep;
 }
 
-void Transaction::rollBackTouched(std::size_t touched) {
-  QStringList folders;
-  for (std::size_t i = std::min(touched, entries_.size()); i-- > 0;) {
-    const Entry& e = *entries_[i];
-    if (e.done >= 1 && e.hadOld) {
-      ::rename(native(e.backup).constData(), native(e.target).constData());
-    } else if (e.done == 2 && !e.hadOld && !e.removal) {
-      ::unlink(native(e.target).constData());
-    }
-    const QString f = folderOf(e.target);
-    if (!folders.contains(f)) folders << f;
+bool Transaction::rollBack(const Journal& journal, const QString& why) {
+  QString undoProblem;
+  if (!txn::undoJournal(journal.entries, &undoProblem)) {
+    // The journal stays: it names the backups, which are the only way back now.
+    return fail(QStringLiteral("%1; the old files could not all be put back (%2): the next start "
+                               "finishes the rollback from the journal %3")
+                    .arg(why, undoProblem, stateFolder_ + QLatin1Char('/') + kJournal));
   }
-  txn::syncAll(folders);
-  ::unlink(native(stateFolder_ + QLatin1Char('/') + kJournal).constData());
-  syncFolder(stateFolder_);
+  const QString journalPath = stateFolder_ + QLatin1Char('/') + kJournal;
+  if (::unlink(native(journalPath).constData()) == 0) {
+    // A journal that comes back after a crash is only undone again.
+    syncFolder(stateFolder_);
+  }
+  return fail(why);
 }
 
 QStringList Transaction::targetFolders() const {
@@ -250,6 +248,12 @@ bool Transaction::checkStaged() {
     }
     if (refuseFolderTarget(e->target)) return fail(lastError().text);
   }
+  // The files replaced become the rollback set; where the state folder lies on another file
+  // system they are copied there, so that space must be there before anything is replaced.
+  if (keepPrevious_) {
+    const QString why = checkFreeSpace(rollbackSpaceNeeds(stateFolder_, targets()));
+    if (!why.isEmpty()) return fail(why);
+  }
   return true;
 }
 
@@ -265,7 +269,7 @@ bool Transaction::flushStaged() {
       return fail(QStringLiteral("cannot flush %1: %2").arg(e->path(), errnoText(errno)));
     }
   }
-  txn::syncAll(targetFolders());
+  if (!txn::syncAll(targetFolders())) return fail(lastError().text);
   crashPoint();
   return true;
 }
@@ -273,6 +277,13 @@ bool Transaction::flushStaged() {
 // 3. The journal, with every name the commit will create, before the first change.
 bool Transaction::writeJournal(Journal& journal) {
   if (!makePrivateFolder(stateFolder_)) return fail(lastError().text);
+  const QString journalPath = stateFolder_ + QLatin1Char('/') + kJournal;
+  // A journal of an earlier run names the only copies of its old files: it is dealt with first
+  // (recover()), never written over.
+  if (exists(journalPath)) {
+    return fail(QStringLiteral("an interrupted update is not finished yet (the journal %1)")
+                    .arg(journalPath));
+  }
   journal.id = randomName("");
   journal.phase = QStringLiteral("commit");
   journal.keepPrevious = keepPrevious_;
@@ -287,7 +298,6 @@ bool Transaction::writeJournal(Journal& journal) {
                           : QString();
     journal.entries.push_back({e->target, e->stagedPath, e->backup, e->hadOld, e->removal});
   }
-  const QString journalPath = stateFolder_ + QLatin1Char('/') + kJournal;
   if (!txn::writeDurably(journalPath, txn::encodeJournal(journal))) {
     return fail(
         QStringLiteral("cannot write the journal %1: %2").arg(journalPath, lastError().text));
@@ -298,13 +308,11 @@ bool Transaction::writeJournal(Journal& journal) {
 
 // 4. The targets, each in two steps that never leave its name empty. A failure or a cancel
 // puts back every target touched so far.
-bool Transaction::replaceTargets(const std::function<bool()>& cancelRequested) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (cancelRequested()) {
-      rollBackTouched(i);
-      return fail(QStringLiteral("cancelled"));
-    }
-    Entry& e = *entries_[i];
+bool Transaction::replaceTargets(const Journal& journal,
+                                 const std::function<bool()>& cancelRequested) {
+  for (auto& entry : entries_) {
+    if (cancelRequested()) return rollBack(journal, QStringLiteral("cancelled"));
+    Entry& e = *entry;
     if (e.hadOld) {
       const QByteArray target = native(e.target);
       const QByteArray backup = native(e.backup);
@@ -314,12 +322,11 @@ bool Transaction::replaceTargets(const std::function<bool()>& cancelRequested) {
         const int err = errno;
         if ((err != EPERM && err != EOPNOTSUPP && err != EMLINK) ||
             ::rename(target.constData(), backup.constData()) != 0) {
-          rollBackTouched(i);
-          return fail(
+          return rollBack(
+              journal,
               QStringLiteral("cannot keep a backup of %1: %2").arg(e.target, errnoText(err)));
         }
       }
-      e.done = 1;
       crashPoint();
     }
     const QByteArray target = native(e.target);
@@ -327,14 +334,14 @@ bool Transaction::replaceTargets(const std::function<bool()>& cancelRequested) {
                               : ::rename(native(e.stagedPath).constData(), target.constData()) == 0;
     if (!ok) {
       const int err = errno;
-      rollBackTouched(i + 1);
-      return fail(QStringLiteral("cannot put %1 in place: %2").arg(e.target, errnoText(err)));
+      return rollBack(journal,
+                      QStringLiteral("cannot put %1 in place: %2").arg(e.target, errnoText(err)));
     }
-    e.done = 2;
     if (!e.removal) e.stagedPath.clear();
     crashPoint();
   }
-  txn::syncAll(targetFolders());
+  // The renames reach the disk before the journal says they stand.
+  if (!txn::syncAll(targetFolders())) return rollBack(journal, lastError().text);
   return true;
 }
 
@@ -345,8 +352,15 @@ bool Transaction::passPointOfNoReturn(Journal& journal) {
   journal.phase = QStringLiteral("finish");
   if (!txn::writeDurably(journalPath, txn::encodeJournal(journal))) {
     const QString why = lastError().text;
-    rollBackTouched(entries_.size());
-    return fail(QStringLiteral("cannot write the journal %1: %2").arg(journalPath, why));
+    // Only the flush of the folder may have failed after the new journal took its name: then
+    // the point is passed (a crash before the flush reaches the disk undoes the commit whole).
+    QFile written(journalPath);
+    const auto onDisk =
+        written.open(QIODevice::ReadOnly) ? txn::decodeJournal(written.readAll()) : std::nullopt;
+    if (!onDisk || onDisk->phase != journal.phase || onDisk->id != journal.id) {
+      return rollBack(journal,
+                      QStringLiteral("cannot write the journal %1: %2").arg(journalPath, why));
+    }
   }
   crashPoint();
   return true;
@@ -354,13 +368,17 @@ bool Transaction::passPointOfNoReturn(Journal& journal) {
 
 // 6. The rollback set; a failure here costs the rollback, not the update.
 void Transaction::keepRollbackSet(const Journal& journal) {
-  txn::finishJournal(stateFolder_, journal);
+  const txn::FinishResult result = txn::finishJournal(stateFolder_, journal);
+  keptPrevious_ = result.previousKept;
+  finishProblem_ = result.problem;
   entries_.clear();
 }
 
 bool Transaction::commit(const CancelCheck& cancelled) {
   error_.clear();
+  finishProblem_.clear();
   cancelled_ = false;
+  keptPrevious_ = false;
   const std::function<bool()> cancelRequested = [&] {
     if (cancelled && cancelled()) {
       cancelled_ = true;
@@ -373,7 +391,7 @@ bool Transaction::commit(const CancelCheck& cancelled) {
   if (cancelRequested()) return fail(QStringLiteral("cancelled"));
   Journal journal;
   if (!writeJournal(journal)) return false;
-  if (!replaceTargets(cancelRequested) || !passPointOfNoReturn(journal)) return false;
+  if (!replaceTargets(journal, cancelRequested) || !passPointOfNoReturn(journal)) return false;
   keepRollbackSet(journal);
   return true;
 }

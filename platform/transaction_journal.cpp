@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/transaction.h"
 
 namespace platform::txn {
@@ -130,7 +131,39 @@ QString readManifestId(const QString& folder) {
   return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("id")).toString();
 }
 
-bool finishJournal(const QString& state, const Journal& j) {
+bool undoJournal(const std::vector<JournalEntry>& entries, QString* why) {
+  bool ok = true;
+  const auto failed = [&](const QString& text) {
+    if (ok && why) *why = text;
+    ok = false;
+  };
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const JournalEntry& e = *it;
+    if (e.hadOld && !e.backup.isEmpty() && exists(e.backup)) {
+      if (::rename(native(e.backup).constData(), native(e.target).constData()) != 0) {
+        failed(QStringLiteral("cannot put back %1: %2").arg(e.target, errnoText(errno)));
+      } else if (exists(e.backup) && ::unlink(native(e.backup).constData()) != 0) {
+        // A backup still linked to the target (killed before the new file moved in): the rename
+        // of one name of a file onto another leaves both.
+        failed(QStringLiteral("cannot remove %1: %2").arg(e.backup, errnoText(errno)));
+      }
+    } else if (!e.hadOld && !e.removal && !e.staged.isEmpty() && !exists(e.staged) &&
+               exists(e.target)) {
+      if (::unlink(native(e.target).constData()) != 0 && errno != ENOENT) {
+        failed(QStringLiteral("cannot remove %1: %2").arg(e.target, errnoText(errno)));
+      }
+    }
+    if (!e.staged.isEmpty() && exists(e.staged) && ::unlink(native(e.staged).constData()) != 0 &&
+        errno != ENOENT) {
+      failed(QStringLiteral("cannot remove %1: %2").arg(e.staged, errnoText(errno)));
+    }
+  }
+  if (!syncAll(foldersOfEntries(entries))) failed(lastError().text);
+  return ok;
+}
+
+FinishResult finishJournal(const QString& state, const Journal& j) {
+  FinishResult result;
   const QString previous = state + QLatin1Char('/') + kPrevious;
   const QString staging = state + QLatin1Char('/') + kPreviousNew;
   bool ok = true;
@@ -153,6 +186,11 @@ bool finishJournal(const QString& state, const Journal& j) {
         items.append(item);
       }
       if (ok) {
+        // An earlier attempt that was killed while it wrote the manifest left its sibling.
+        for (const QString& name : QDir(staging).entryList(QDir::Files | QDir::Hidden)) {
+          if (isStagedFileName(name))
+            ::unlink(native(staging + QLatin1Char('/') + name).constData());
+        }
         const QByteArray manifest = QJsonDocument(QJsonObject{{QStringLiteral("id"), j.id},
                                                               {QStringLiteral("items"), items}})
                                         .toJson(QJsonDocument::Compact);
@@ -161,6 +199,8 @@ bool finishJournal(const QString& state, const Journal& j) {
              ::rename(native(staging).constData(), native(previous).constData()) == 0;
       }
       if (!ok) {
+        result.problem = QStringLiteral("the replaced files could not be kept in %1: %2")
+                             .arg(state, lastError().text);
         // Without a complete set there is nothing to roll back to; the update itself stands.
         for (const JournalEntry& e : j.entries) {
           if (!e.backup.isEmpty() && exists(e.backup)) ::unlink(native(e.backup).constData());
@@ -170,6 +210,7 @@ bool finishJournal(const QString& state, const Journal& j) {
       }
       crashPoint();
     }
+    result.previousKept = ok;
   } else {
     for (const JournalEntry& e : j.entries) {
       if (!e.backup.isEmpty() && exists(e.backup)) ::unlink(native(e.backup).constData());
@@ -177,10 +218,23 @@ bool finishJournal(const QString& state, const Journal& j) {
     removeTree(staging);
     removeTree(previous);
   }
-  syncAll(foldersOfEntries(j.entries));
-  ::unlink(native(state + QLatin1Char('/') + kJournal).constData());
-  syncFolder(state);
-  return ok;
+  // The backups are gone from the targets' folders only once that is on the disk; until then
+  // the journal stays, and a repeat of this step finds the work done.
+  if (!syncAll(foldersOfEntries(j.entries)) || !syncFolder(state)) {
+    if (result.problem.isEmpty()) result.problem = lastError().text;
+    return result;
+  }
+  const QString journal = state + QLatin1Char('/') + kJournal;
+  if (::unlink(native(journal).constData()) != 0 && errno != ENOENT) {
+    if (result.problem.isEmpty()) {
+      result.problem = QStringLiteral("cannot remove %1: %2").arg(journal, errnoText(errno));
+    }
+    return result;
+  }
+  result.journalRemoved = true;
+  // A journal that comes back after a crash is only finished again.
+  if (!syncFolder(state)) result.problem = lastError().text;
+  return result;
 }
 
 }  // namespace platform::txn

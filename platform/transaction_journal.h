@@ -20,6 +20,8 @@ inline const QString kJournal = QStringLiteral("journal");
 inline const QString kPrevious = QStringLiteral("previous");
 inline const QString kPreviousNew = QStringLiteral("previous.new");
 inline const QString kManifest = QStringLiteral("manifest");
+// The downloads of the run in progress (Transaction::noteDownloads).
+inline const QString kDownloads = QStringLiteral("downloads");
 
 // --- small file helpers ---
 
@@ -65,10 +67,23 @@ QStringList foldersOfEntries(const std::vector<JournalEntry>& entries);
 
 // The id in the manifest of a rollback set folder; empty when there is none.
 QString readManifestId(const QString& folder);
+
+// Undoes a commit that had not reached its point of no return, from what is on the disk:
+// entries in reverse order, each target put back from its backup, or removed when it was new and
+// its staged file already moved in; staged files are removed. Repeatable: what an earlier attempt
+// already put back is passed over. Every entry is tried; false when any step (or the flush of
+// the folders) failed, with the first failure's text in *why: the caller then keeps the journal,
+// so the next start finishes the rollback.
+bool undoJournal(const std::vector<JournalEntry>& entries, QString* why);
+
 // The part of a commit after its point of no return: the backups become the rollback set (or
-// are dropped), then the journal is removed. Repeatable: a run killed in the middle of it is
-// finished by the next recovery. False when the rollback set could not be kept (the update
-// stands either way).
-bool finishJournal(const QString& stateFolder, const Journal& journal);
+// are dropped), the folders are flushed, then the journal is removed. Repeatable: a run killed
+// in the middle of it is finished by the next recovery.
+struct FinishResult {
+  bool previousKept = false;    // the rollback set stands (always false without keepPrevious)
+  bool journalRemoved = false;  // false: a flush or the removal failed; the journal stays
+  QString problem;              // what failed, when something did
+};
+FinishResult finishJournal(const QString& stateFolder, const Journal& journal);
 
 }  // namespace platform::txn

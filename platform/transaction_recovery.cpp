@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <functional>
 #include <set>
 
 #include "platform/files.h"
@@ -19,6 +21,7 @@ namespace platform {
 
 using txn::exists;
 using txn::JournalEntry;
+using txn::kDownloads;
 using txn::kJournal;
 using txn::kManifest;
 using txn::kPrevious;
@@ -26,22 +29,6 @@ using txn::kPreviousNew;
 using txn::native;
 
 namespace {
-
-// Undoes a commit that had not reached its point of no return: entries in reverse order, each
-// put back from its backup, or removed when it was new and its staged file already moved in.
-void undo(const std::vector<JournalEntry>& entries) {
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    const JournalEntry& e = *it;
-    if (e.hadOld && !e.backup.isEmpty() && exists(e.backup)) {
-      ::rename(native(e.backup).constData(), native(e.target).constData());
-    } else if (!e.hadOld && !e.removal && !e.staged.isEmpty() && !exists(e.staged) &&
-               exists(e.target)) {
-      ::unlink(native(e.target).constData());
-    }
-    if (!e.staged.isEmpty() && exists(e.staged)) ::unlink(native(e.staged).constData());
-  }
-  txn::syncAll(txn::foldersOfEntries(entries));
-}
 
 bool isStrayName(const QString& name) {
   if (isStagedFileName(name)) return true;
@@ -62,6 +49,34 @@ bool isStrayName(const QString& name) {
   return false;
 }
 
+// The names of a download record: absolute paths, each a file of a run that may be killed.
+QStringList readDownloads(const QString& stateFolder) {
+  QFile f(stateFolder + QLatin1Char('/') + kDownloads);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList paths;
+  for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array()) {
+    const QString path = v.toString();
+    if (QDir::isAbsolutePath(path)) paths << QDir::cleanPath(path);
+  }
+  return paths;
+}
+
+// Removes the regular files and links in folder (not below it) whose names pass isStray.
+void sweep(const QString& folder, const std::function<bool(const QString&)>& isStray,
+           RecoveryReport& report) {
+  const QDir dir(folder);
+  const QStringList names =
+      dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    if (!isStray(name)) continue;
+    const QString path = dir.filePath(name);
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (::unlink(native(path).constData()) == 0) report.removed << path;
+  }
+}
+
 }  // namespace
 
 RecoveryReport Transaction::recover(const QString& stateFolder, const QStringList& folders) {
@@ -75,36 +90,88 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
       // A journal is written whole or not at all, so this one was not written by us.
       report.error = QStringLiteral("the journal %1 cannot be read").arg(journalPath);
     } else if (journal->phase == QLatin1String("commit")) {
-      undo(journal->entries);
-      ::unlink(native(journalPath).constData());
-      syncFolder(stateFolder);
-      report.rolledBack = true;
+      QString why;
+      if (txn::undoJournal(journal->entries, &why)) {
+        if (::unlink(native(journalPath).constData()) != 0) {
+          report.error = QStringLiteral("cannot remove the journal %1: %2")
+                             .arg(journalPath, txn::errnoText(errno));
+        } else {
+          syncFolder(stateFolder);  // a journal that comes back is only undone again
+          report.rolledBack = true;
+        }
+      } else {
+        report.error = QStringLiteral(
+                           "an interrupted update could not be rolled back (%1); its journal %2 "
+                           "is kept and the next start tries again")
+                           .arg(why, journalPath);
+      }
     } else {
-      txn::finishJournal(stateFolder, *journal);
-      report.finished = true;
+      const txn::FinishResult finished = txn::finishJournal(stateFolder, *journal);
+      if (finished.journalRemoved) {
+        report.finished = true;
+      } else {
+        report.error = QStringLiteral(
+                           "an interrupted update could not be completed (%1); its journal %2 "
+                           "is kept and the next start tries again")
+                           .arg(finished.problem, journalPath);
+      }
     }
   }
+  // While a journal stands, the files it names (backups, staged files) are the only way back:
+  // nothing is swept.
+  if (exists(journalPath)) {
+    if (report.error.isEmpty()) {
+      report.error = QStringLiteral("the journal %1 cannot be dealt with").arg(journalPath);
+    }
+    return report;
+  }
   // Half-made rollback sets of a killed finish are of no use.
-  if (!exists(journalPath)) txn::removeTree(stateFolder + QLatin1Char('/') + kPreviousNew);
+  txn::removeTree(stateFolder + QLatin1Char('/') + kPreviousNew);
 
   std::set<QString> seen;
   for (const QString& folder : folders) {
     if (folder.isEmpty()) continue;
     const QString clean = QDir::cleanPath(folder);
     if (!seen.insert(clean).second) continue;
-    const QDir dir(clean);
-    const QStringList names =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-      if (!isStrayName(name)) continue;
-      const QString path = dir.filePath(name);
-      struct stat st {};
-      if (::lstat(native(path).constData(), &st) != 0) continue;
-      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-      if (::unlink(native(path).constData()) == 0) report.removed << path;
-    }
+    sweep(clean, isStrayName, report);
   }
+  // The state folder's own files are written whole through staged siblings (the journal among
+  // them); a kill while one is written leaves the sibling.
+  sweep(stateFolder, isStagedFileName, report);
+
+  // The downloads of a run that was killed: only within the folders given.
+  for (const QString& path : readDownloads(stateFolder)) {
+    if (!seen.count(folderOf(path))) continue;
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (::unlink(native(path).constData()) == 0) report.removed << path;
+  }
+  if (!forgetDownloads(stateFolder)) report.error = lastError().text;
   return report;
+}
+
+bool Transaction::noteDownloads(const QString& stateFolder, const QStringList& paths) {
+  QStringList all = readDownloads(stateFolder);
+  for (const QString& path : paths) {
+    const QString clean = QDir::cleanPath(path);
+    if (QDir::isAbsolutePath(clean) && !all.contains(clean)) all << clean;
+  }
+  if (!makePrivateFolder(stateFolder)) return false;
+  return txn::writeDurably(stateFolder + QLatin1Char('/') + kDownloads,
+                           QJsonDocument(QJsonArray::fromStringList(all)).toJson());
+}
+
+bool Transaction::forgetDownloads(const QString& stateFolder) {
+  const QString record = stateFolder + QLatin1Char('/') + kDownloads;
+  if (::unlink(native(record).constData()) != 0) {
+    if (errno == ENOENT) return true;
+    setLastError(errno, QStringLiteral("cannot remove %1: %2").arg(record, txn::errnoText(errno)));
+    return false;
+  }
+  // A record that comes back after a crash costs the files it names, which a run that ended
+  // leaves for the user or the restarter: the removal must reach the disk.
+  return syncFolder(stateFolder);
 }
 
 bool Transaction::hasPrevious(const QString& stateFolder) {

@@ -70,4 +70,17 @@ QString checkFreeSpace(const std::vector<SpaceNeed>& needs) {
   return problems.join(QStringLiteral("; "));
 }
 
+std::vector<SpaceNeed> rollbackSpaceNeeds(const QString& stateFolder, const QStringList& targets) {
+  const auto state = deviceOf(stateFolder);
+  std::uint64_t bytes = 0;
+  for (const QString& target : targets) {
+    struct stat st {};
+    if (::lstat(native(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (state && st.st_dev == *state) continue;
+    bytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  if (bytes == 0) return {};
+  return {SpaceNeed{stateFolder, bytes, {}}};
+}
+
 }  // namespace platform

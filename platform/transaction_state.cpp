@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
 #include "platform/transaction_journal.h"
@@ -27,6 +28,10 @@ QString stateRoot() {
 }
 
 QString installationStateFolder(const QString& programFolder) {
+  return stateRoot() + QLatin1Char('/') + installationName(programFolder);
+}
+
+QString installationName(const QString& programFolder) {
   const QString absolute = QDir::cleanPath(QFileInfo(programFolder).absoluteFilePath());
   QString base = QFileInfo(absolute).fileName();
   // Only plain characters in the name; the hash tells installations apart.
@@ -36,8 +41,7 @@ QString installationStateFolder(const QString& programFolder) {
   if (base.isEmpty() || base.startsWith(u'.')) base.prepend(QStringLiteral("root"));
   const QByteArray hash =
       QCryptographicHash::hash(native(absolute), QCryptographicHash::Sha256).toHex().left(16);
-  return stateRoot() + QLatin1Char('/') + base.left(40) + QLatin1Char('-') +
-         QString::fromLatin1(hash);
+  return base.left(40) + QLatin1Char('-') + QString::fromLatin1(hash);
 }
 
 bool makePrivateFolder(const QString& folder) {
@@ -57,27 +61,70 @@ bool makePrivateFolder(const QString& folder) {
   return true;
 }
 
-StateLock::StateLock(const QString& stateFolder) {
-  if (!makePrivateFolder(stateFolder)) return;
-  struct stat st {};
-  if (::lstat(native(stateFolder).constData(), &st) != 0 || st.st_uid != ::getuid()) {
-    setLastError(EPERM,
-                 QStringLiteral("the state folder %1 belongs to another user").arg(stateFolder));
-    return;
-  }
-  const QString path = stateFolder + QStringLiteral("/lock");
-  const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    setLastError(errno, QStringLiteral("cannot open %1: %2").arg(path, errnoText(errno)));
-    return;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    busy_ = errno == EWOULDBLOCK;
-    setLastError(errno, QStringLiteral("another update of this installation is running"));
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+StateLock::StateLock(const QString& stateFolder) : path_(stateFolder + QStringLiteral("/lock")) {
+  fd_ = acquire(stateFolder);
+}
+
+int StateLock::acquire(const QString& stateFolder) {
+  busy_ = false;
+  // A lock file that is removed (with its folder) between our open and our flock is no lock at
+  // all: the next process would make a new one. Locked, the file must still be the one of that
+  // name; otherwise it is taken again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!makePrivateFolder(stateFolder)) return -1;
+    struct stat st {};
+    if (::lstat(native(stateFolder).constData(), &st) != 0 || st.st_uid != ::getuid()) {
+      setLastError(EPERM,
+                   QStringLiteral("the state folder %1 belongs to another user").arg(stateFolder));
+      return -1;
+    }
+    const int fd =
+        ::open(native(path_).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      setLastError(errno, QStringLiteral("cannot open %1: %2").arg(path_, errnoText(errno)));
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      busy_ = errno == EWOULDBLOCK;
+      setLastError(errno, QStringLiteral("another update of this installation is running"));
+      ::close(fd);
+      return -1;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(native(path_).constData(), &named) == 0 &&
+        sameFile(held, named)) {
+      return fd;
+    }
     ::close(fd);
-    return;
   }
+  setLastError(EAGAIN, QStringLiteral("the lock %1 keeps being removed").arg(path_));
+  return -1;
+}
+
+bool StateLock::verify() {
+  if (fd_ < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_, &held) == 0 && ::lstat(native(path_).constData(), &named) == 0 &&
+      sameFile(held, named)) {
+    return true;
+  }
+  // The lock file (or its folder) was removed: another process would take a new one and run
+  // alongside. Taken again, the lock holds; when another process was first, it is lost.
+  const int fd = acquire(folderOf(path_));
+  if (fd < 0) return false;
+  ::close(fd_);
   fd_ = fd;
+  return true;
 }
 
 StateLock::~StateLock() {
