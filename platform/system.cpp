@@ -36,18 +36,16 @@ QString executableDir() {
   return d;
 }
 
-QString systemTempFolder() {
-  const QString fromEnv = environmentVariable("TMPDIR");
-  if (!fromEnv.isEmpty()) return withoutTrailingSlash(fromEnv);
-  return privateTempFolder(QStringLiteral("/tmp"));
-}
+namespace {
 
-QString privateTempFolder(const QString& base) {
-  // /tmp is shared by every user, so the folder is made private and checked: a folder planted
-  // by someone else under our name must not receive our downloads.
+// The name of the running installation's own folder below the per-user one; empty for none.
+QString gInstallationTempFolder;
+
+// Creates path with mode 0700 when missing and checks that it is a folder of this user (not a
+// link), taking group and other permissions away. Empty with the last error set when it cannot
+// be had.
+QString checkedPrivateFolder(const QByteArray& path) {
   const uid_t uid = getuid();
-  const QByteArray path =
-      QFile::encodeName(withoutTrailingSlash(base)) + "/qvupdate-" + QByteArray::number(uid);
   if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
     setLastErrorFromErrno(errno);
     return QString();
@@ -67,6 +65,28 @@ QString privateTempFolder(const QString& base) {
     return QString();
   }
   return QString::fromLocal8Bit(path);
+}
+
+}  // namespace
+
+QString systemTempFolder() {
+  const QString fromEnv = environmentVariable("TMPDIR");
+  const QString base =
+      fromEnv.isEmpty() ? privateTempFolder(QStringLiteral("/tmp")) : withoutTrailingSlash(fromEnv);
+  if (base.isEmpty() || gInstallationTempFolder.isEmpty()) return base;
+  return checkedPrivateFolder(QFile::encodeName(base == QLatin1String("/") ? QString() : base) +
+                              '/' + QFile::encodeName(gInstallationTempFolder));
+}
+
+void setInstallationTempFolder(const QString& name) {
+  gInstallationTempFolder = name;
+}
+
+QString privateTempFolder(const QString& base) {
+  // /tmp is shared by every user, so the folder is made private and checked: a folder planted
+  // by someone else under our name must not receive our downloads.
+  return checkedPrivateFolder(QFile::encodeName(withoutTrailingSlash(base)) + "/qvupdate-" +
+                              QByteArray::number(getuid()));
 }
 
 std::optional<QString> documentsFolder() {

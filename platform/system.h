@@ -19,6 +19,12 @@ QString executableDir();
 QString systemTempFolder();
 // The private folder "qvupdate-<uid>" below base, made and checked as above.
 QString privateTempFolder(const QString& base);
+// Gives the running installation a temporary folder of its own: from then on systemTempFolder()
+// is the private folder of that bare name below the per-user folder above (made and checked the
+// same way), so that two installations of one user never share the engine's working folder,
+// its downloads or the scratch folder below it. An empty name goes back to the per-user folder.
+// Call it before other threads start (the program's main does, for its own installation).
+void setInstallationTempFolder(const QString& name);
 
 // The user's documents folder (XDG), or none when it cannot be told.
 std::optional<QString> documentsFolder();

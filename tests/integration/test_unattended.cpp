@@ -5,10 +5,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include "fixtures/servers.h"
 #include "front_end/engine_configuration.h"
 #include "platform/signature.h"
+#include "platform/transaction.h"
 #include "tools/mkpe/pe_writer.h"
 
 namespace {
@@ -50,6 +53,10 @@ class Unattended : public ::testing::Test {
     qputenv("TMPDIR", tmp.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
     qputenv("XDG_STATE_HOME", (home + "/state").toLocal8Bit());
+    // The installation's own working folder (its downloads, the scratch folder below it) and
+    // its state folder.
+    work = tmp + "/" + platform::installationName(install);
+    state = platform::installationStateFolder(install);
     fixture::writeFile(home + "/Documents/qvane8/settings_folder.txt",
                        "[Settings]\nfolder=" + data.toUtf8() + "/\n");
 
@@ -88,10 +95,13 @@ class Unattended : public ::testing::Test {
     o.ca = &ca;
     o.basicUser = kAccount;
     o.basicPassword = kPassword;
-    o.extraConfig = "location /downloads/version8/slow/ { limit_rate 400k; }";
+    o.extraConfig =
+        "location /downloads/version8/slow/ { limit_rate 400k; }\n"
+        "location /downloads/version8/brisk/ { limit_rate 2m; }";
     nginx = std::make_unique<qvtest::NginxServer>(o);
     nginx->writeFile("downloads/version8/core.zip", package);
     nginx->writeFile("downloads/version8/slow/core.zip", package);
+    nginx->writeFile("downloads/version8/brisk/core.zip", package);
     Publish("core.zip");
     qputenv("QVUPDATE_CA_BUNDLE", ca.certificatePath().toLocal8Bit());
     qputenv("QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(nginx->port()).toLocal8Bit());
@@ -121,18 +131,20 @@ class Unattended : public ::testing::Test {
   bool IsOld() const { return Snapshot(install) == oldInstall && Snapshot(data) == oldData; }
   bool IsNew() const { return Snapshot(install) == newInstall && Snapshot(data) == newData; }
 
-  // Files that a run leaves only while it runs: staged files, backups, downloads in progress.
-  // The scratch folder may hold complete packages, nothing else.
+  // Files that a run leaves only while it runs: staged files, backups, downloads in progress, a
+  // journal or a download record in the state folder. The scratch folder may hold complete
+  // packages, nothing else.
   QStringList StrayFiles() const {
     QStringList stray;
-    for (const QString& root : {install, data, tmp}) {
+    for (const QString& root : {install, data, work, state}) {
       for (const QString& f : fixture::listFiles(root)) {
         const QString name = QFileInfo(f).fileName();
-        if (name.startsWith(".qv") || (name.startsWith("WUPD") && name.size() == 10)) {
+        if (name.startsWith(".qv") || name.startsWith("WUPD")) stray << root + "/" + f;
+        if (root == work && (!f.startsWith("Qvane/") || name != "core.zip" ||
+                             fixture::readFile(work + "/" + f) != package)) {
           stray << root + "/" + f;
         }
-        if (root == tmp && f.startsWith("Qvane/") &&
-            (name != "core.zip" || fixture::readFile(tmp + "/" + f) != package)) {
+        if (root == state && (f == "journal" || f == "downloads" || f.startsWith("previous.new"))) {
           stray << root + "/" + f;
         }
       }
@@ -160,7 +172,7 @@ class Unattended : public ::testing::Test {
   fixture::TempDir dir;
   qvtest::TestCa ca;
   std::unique_ptr<qvtest::NginxServer> nginx;
-  QString home, install, data, tmp;
+  QString home, install, data, tmp, work, state;
   QByteArray package;
   Set oldInstall, oldData, newInstall, newData;
 };
@@ -232,7 +244,7 @@ TEST_F(Unattended, StopSignalCancelsAndChangesNothing) {
   p.start(install + "/qvupdate", {"--update", "--no-restart"});
   ASSERT_TRUE(p.waitForStarted());
   ASSERT_TRUE(fixture::waitUntil([&] {
-    return QDir(tmp).entryList({"WUPD*"}, QDir::Files).size() > 0 ||
+    return QDir(work).entryList({"WUPD*"}, QDir::Files).size() > 0 ||
            p.state() == QProcess::NotRunning;
   }));
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -242,9 +254,11 @@ TEST_F(Unattended, StopSignalCancelsAndChangesNothing) {
   EXPECT_TRUE(IsOld());
 }
 
-// SIGKILL during the download (at times spread over a slow transfer) and at every step of the
-// staging and the commit (the updater's own fault-injection points). After each kill the next
-// start leaves either the complete old or the complete new set, and no stray file.
+// SIGKILL at random moments of whole runs against a slow server (start, recovery, control file,
+// download, staging, commit) and at every step of the staging and the commit (the updater's own
+// fault-injection points). After each kill the next start leaves either the complete old or the
+// complete new set, and no stray file: none in the program, data or state folder, and nothing of
+// the killed run in its working folder or the scratch folder below it.
 TEST_F(Unattended, AKillAnywhereLeavesTheOldOrTheNewSet) {
   int kills = 0;
   const auto afterKill = [&](const QString& where) {
@@ -255,11 +269,29 @@ TEST_F(Unattended, AKillAnywhereLeavesTheOldOrTheNewSet) {
     EXPECT_TRUE(isOld || isNew);
     EXPECT_EQ(next.exitCode == 0, isNew);
     EXPECT_EQ(StrayFiles(), QStringList());
+    // A run that did not commit leaves no download; an update's package may stay for the user.
+    if (isOld) {
+      EXPECT_EQ(fixture::listFiles(work), QStringList());
+    }
     Reset();
+    QDir(work).removeRecursively();
   };
 
-  Publish("slow/core.zip");
-  for (int ms = 40; ms <= 1240; ms += 100) {
+  // How long a whole run takes here, to spread the kills over it.
+  Publish("brisk/core.zip");
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(Run({"--update", "--no-restart"}).exitCode, 20);
+  const int runMs = static_cast<int>(clock.elapsed());
+  Reset();
+  QDir(work).removeRecursively();
+
+  const quint32 seed = QRandomGenerator::system()->generate();
+  SCOPED_TRACE(QString("seed %1, a run takes %2 ms").arg(seed).arg(runMs).toStdString());
+  QRandomGenerator random(seed);
+  for (int round = 0; kills < 100; ++round) {
+    ASSERT_LT(round, 300) << "the runs end before they can be killed";
+    const int ms = random.bounded(runMs + runMs / 4 + 1);
     QProcess p;
     p.setWorkingDirectory(install);
     p.start(install + "/qvupdate", {"--update", "--no-restart"});
@@ -267,8 +299,8 @@ TEST_F(Unattended, AKillAnywhereLeavesTheOldOrTheNewSet) {
     QThread::msleep(ms);
     ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     p.waitForFinished(10000);
-    ++kills;
-    afterKill(QString("download, %1 ms").arg(ms));
+    if (p.exitStatus() == QProcess::CrashExit) ++kills;
+    afterKill(QString("killed after %1 ms").arg(ms));
   }
 
   Publish("core.zip");
@@ -285,7 +317,7 @@ TEST_F(Unattended, AKillAnywhereLeavesTheOldOrTheNewSet) {
     ++kills;
     afterKill(QString("staging or commit, point %1").arg(n));
   }
-  EXPECT_GE(kills, 30);
+  EXPECT_GE(kills, 110);
 }
 
 // A release whose first package is an application component (replaced by the restarter in
