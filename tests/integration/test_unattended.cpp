@@ -357,7 +357,7 @@ class Components : public Unattended {
   QByteArray Helper() const { return fixture::readFile(install + "/helper.dat"); }
   // The restarter is written into the working folder before it is started; without it there,
   // no application can have been started by it.
-  bool RestarterWritten() const { return QFileInfo::exists(tmp + "/wusetup.exe"); }
+  bool RestarterWritten() const { return QFileInfo::exists(work + "/wusetup.exe"); }
   QString StartedMark() const { return home + "/started.out"; }
 };
 
@@ -371,7 +371,7 @@ TEST_F(Components, AFailedRunInstallsNoComponentAndStartsNothing) {
   EXPECT_FALSE(RestarterWritten());
   EXPECT_FALSE(QFileInfo::exists(StartedMark()));
   // The downloaded component does not wait for a later restart to place it.
-  EXPECT_FALSE(QFileInfo::exists(tmp + "/helper.dat"));
+  EXPECT_FALSE(QFileInfo::exists(work + "/helper.dat"));
   EXPECT_EQ(Snapshot(data), oldData);
 }
 
