@@ -3,6 +3,9 @@
 #include "engine/QVControlFile.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 
 #include <mutex>
 
@@ -131,24 +134,136 @@ QString TQV_WebUpdater::GetControlFileURL() {
   return ExpandPrefixes(last.isEmpty() ? FURL : last);
 }
 
+QString TQV_WebUpdater::MirrorAddress(const QString& url, const QString& base) const {
+  QString b = base;
+  if (!b.endsWith(QLatin1Char('/'))) b += QLatin1Char('/');
+  if (!FPrimaryBase.isEmpty() && url.startsWith(FPrimaryBase))
+    return b + url.mid(FPrimaryBase.size());
+  return b + const_cast<TQV_WebUpdater*>(this)->URLtoFile(url);
+}
+
+bool TQV_WebUpdater::MirrorMayHelp() const {
+  switch (FLastFailure.Kind) {
+    case TQVFailureKind::NameLookup:
+    case TQVFailureKind::ConnectionRefused:
+    case TQVFailureKind::TimedOut:
+    case TQVFailureKind::ConnectionBroken:
+    case TQVFailureKind::TlsFailed:
+    case TQVFailureKind::ReleaseMissing:
+    case TQVFailureKind::ServerFault:
+    case TQVFailureKind::ServerBusy:
+    case TQVFailureKind::DamagedPackage:
+    case TQVFailureKind::TooLarge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TQV_WebUpdater::TQVFetchOptions TQV_WebUpdater::KeptFetchOptions(const QString& name,
+                                                                 qint64 maxBytes) const {
+  TQVFetchOptions o;
+  o.MaxBytes = maxBytes;
+  if (FReleaseStateFolder.isEmpty() || name.isEmpty()) return o;
+  const QDir kept(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVKeptCopiesFolder)));
+  QFile validators(kept.filePath(name + QStringLiteral(".validators")));
+  if (!validators.open(QIODevice::ReadOnly)) return o;
+  for (const QByteArray& line : validators.read(4096).split('\n')) {
+    // Only what a header may carry: a validator with a line break would add a header.
+    const QString value = QString::fromLatin1(line.mid(line.indexOf(':') + 1)).trimmed();
+    if (value.contains(QLatin1Char('\r'))) continue;
+    if (line.startsWith("etag:")) o.ETag = value;
+    if (line.startsWith("last-modified:")) o.LastModified = value;
+  }
+  o.KeptCopy = kept.filePath(name);
+  return o;
+}
+
+void TQV_WebUpdater::KeepVerifiedCopy(const QString& name, const QByteArray& bytes,
+                                      const QString& etag, const QString& lastModified) const {
+  if (FReleaseStateFolder.isEmpty() || name.isEmpty()) return;
+  const QDir kept(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVKeptCopiesFolder)));
+  const QString validators = kept.filePath(name + QStringLiteral(".validators"));
+  // Without validators the next request is plain: no copy is kept, and an old one goes.
+  if ((etag.isEmpty() && lastModified.isEmpty()) || !QDir().mkpath(kept.path())) {
+    QFile::remove(validators);
+    return;
+  }
+  // The copy first, then the validators that make it usable: a crash between the two leaves
+  // the old validators with a new copy, which the server answers with the whole file.
+  QSaveFile copy(kept.filePath(name));
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+    QFile::remove(validators);
+    return;
+  }
+  QSaveFile v(validators);
+  if (v.open(QIODevice::WriteOnly)) {
+    v.write("etag: " + etag.toLatin1() + "\nlast-modified: " + lastModified.toLatin1() + '\n');
+    v.commit();
+  }
+}
+
+void TQV_WebUpdater::DropKeptCopies(const QString& name) const {
+  if (FReleaseStateFolder.isEmpty()) return;
+  const QDir kept(QDir(FReleaseStateFolder).filePath(QLatin1String(kQVKeptCopiesFolder)));
+  QStringList names{name};
+  for (const TQVFetchedSignature& sig : FFetchedSignatures) names << sig.Name;
+  for (const QString& n : names) {
+    QFile::remove(kept.filePath(n + QStringLiteral(".validators")));
+    QFile::remove(kept.filePath(n));
+  }
+}
+
 int TQV_WebUpdater::GetControlFile() {
   FCancelled = false;
   const QString url = GetControlFileURL();
   const QString folder = WinTempDir();
-  if (url.isEmpty() || !URLGetFile(FHintConnect, url, folder, false)) {
+  const QString name = URLtoFile(url);
+  FPrimaryBase = url.left(url.lastIndexOf(QLatin1Char('/')) + 1);
+  FServedByMirror.clear();
+  // The address itself first, then each mirror while the failure is one a mirror may not have.
+  QString served;
+  for (qsizetype m = 0; !url.isEmpty() && m <= FMirrors.size(); ++m) {
+    const QString address = m == 0 ? url : MirrorAddress(url, FMirrors[m - 1]);
+    if (m > 0) Report(qvr::MirrorTried, platform::withoutUrlAccount(FMirrors[m - 1]));
+    SetNextFetchOptions(KeptFetchOptions(name, kQVMaxControlFileBytes));
+    if (URLGetFile(FHintConnect, address, folder, false)) {
+      served = address;
+      if (m > 0) FServedByMirror = platform::withoutUrlAccount(FMirrors[m - 1]);
+      break;
+    }
+    if (FCancelled || !MirrorMayHelp()) break;
+  }
+  if (served.isEmpty()) {
     Report(qvr::ControlFileFailed);
     return 4;
   }
   Report(qvr::ControlFileFetched);
-  FControlFileName = folder + URLtoFile(url);
+  if (!FServedByMirror.isEmpty()) Report(qvr::ServedBy, FServedByMirror);
+  const bool controlNotModified = LastFetchNotModified();
+  FSignatureNotModified = false;
+  const QString controlETag = LastFetchETag();
+  const QString controlLastModified = LastFetchLastModified();
+  FControlFileName = folder + name;
   FReleaseVerified = false;
   FReleaseRefusal.clear();
+  FFetchedSignatures.clear();
 
   // A release that is not trusted is refused before any of its values is used; its local copy
   // goes at once, so nothing later can read it.
   if (TrustConfigured()) {
-    if (!VerifyControlFile(url, folder)) {
+    if (!VerifyControlFile(served, folder)) {
       platform::deleteFile(FControlFileName);
+      const bool fromKeptCopy = controlNotModified || FSignatureNotModified;
+      if (fromKeptCopy && !FRefetchingWhole) {
+        // The server said "unchanged", but what was kept no longer passes (changed on this
+        // disk, or expired): the kept copies go, and the release is asked for whole once.
+        DropKeptCopies(name);
+        FRefetchingWhole = true;
+        const int again = GetControlFile();
+        FRefetchingWhole = false;
+        return again;
+      }
       return 5;
     }
   } else {
@@ -157,6 +272,17 @@ int TQV_WebUpdater::GetControlFile() {
   if (!TargetsConfined()) {
     platform::deleteFile(FControlFileName);
     return 5;
+  }
+  // Accepted: the bytes and their validators are kept for the next check's conditional
+  // request, which gets them back only to verify them again.
+  {
+    QFile control(FControlFileName);
+    if (control.open(QIODevice::ReadOnly)) {
+      KeepVerifiedCopy(name, control.read(kQVMaxControlFileBytes), controlETag,
+                       controlLastModified);
+    }
+    for (const TQVFetchedSignature& sig : FFetchedSignatures)
+      KeepVerifiedCopy(sig.Name, sig.Bytes, sig.ETag, sig.LastModified);
   }
 
   const auto ini = ReadControlFile();

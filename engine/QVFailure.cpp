@@ -5,6 +5,7 @@
 #include "engine/QVTransport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cerrno>
 
@@ -16,6 +17,14 @@ QString Megabytes(qint64 bytes) {
 }
 
 }  // namespace
+
+QString QVByteBoundText(qint64 bytes) {
+  constexpr qint64 kKiB = 1024;
+  if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0)
+    return QStringLiteral("%1 MiB").arg(bytes / (kKiB * kKiB));
+  if (bytes >= kKiB && bytes % kKiB == 0) return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+  return QCoreApplication::translate("QVFailure", "%n byte(s)", nullptr, static_cast<int>(bytes));
+}
 
 QString QVFailureText(const TQVFailure& f) {
   const QString& s = f.Subject;
@@ -85,6 +94,22 @@ QString QVFailureText(const TQVFailure& f) {
           "QVFailure",
           "the proxy server needs an account name and password: set the proxy account "
           "in the settings");
+    case TQVFailureKind::ProxyUnreachable:
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the proxy server %1 cannot be reached: check the proxy settings or ask the "
+                 "network's administrator")
+          .arg(s);
+    case TQVFailureKind::ServerBusy:
+      return QCoreApplication::translate("QVFailure", "the server %1 is busy: try again after %2")
+          .arg(s, QDateTime::fromSecsSinceEpoch(f.RetryAt).toString(
+                      QStringLiteral("yyyy-MM-dd hh:mm")));
+    case TQVFailureKind::TooLarge:
+      return QCoreApplication::translate(
+                 "QVFailure",
+                 "the server sent more for %1 than the %2 it may have: it was refused and nothing "
+                 "of it was kept; tell the publisher")
+          .arg(s, QVByteBoundText(f.Bound));
     case TQVFailureKind::WrongAccount:
       return QCoreApplication::translate("QVFailure",
                                          "the server refused the account name or password");
@@ -165,6 +190,8 @@ TQVFailureKind QVFailureKindOf(platform::InternetFailure failure) {
       return TQVFailureKind::CertificateWrongHost;
     case F::ProxyAccountNeeded:
       return TQVFailureKind::ProxyAccount;
+    case F::ProxyUnreachable:
+      return TQVFailureKind::ProxyUnreachable;
     case F::LoginDenied:
       return TQVFailureKind::WrongAccount;
     case F::NotFound:

@@ -23,14 +23,17 @@ enum class TQVFailureKind {
   CertificateUntrusted,
   CertificateExpired,
   CertificateWrongHost,
-  ProxyAccount,    // the proxy needs an account (407)
-  WrongAccount,    // the server refused the account (401, FTP login)
-  ReleaseMissing,  // 404, 410, or no such file on the FTP server
-  ServerFault,     // 5xx
-  HttpStatus,      // any other status of 300 or above
+  ProxyAccount,      // the proxy needs an account (407)
+  ProxyUnreachable,  // the proxy could not be reached; Subject names it
+  WrongAccount,      // the server refused the account (401, FTP login)
+  ReleaseMissing,    // 404, 410, or no such file on the FTP server
+  ServerFault,       // 5xx
+  ServerBusy,        // 429 or 503 with Retry-After: RetryAt says when to try again
+  HttpStatus,        // any other status of 300 or above
   DiskFull,
   FolderNotWritable,
   DamagedPackage,
+  TooLarge,  // the server sent (or announced) more than the file may have; Bound says how much
   Other,
 };
 
@@ -39,6 +42,8 @@ struct TQVFailure {
   QString Subject;          // the host, folder or file the sentence names, when it names one
   int HttpStatus = 0;       // ServerFault and HttpStatus
   qint64 BytesMissing = 0;  // DiskFull; 0 when unknown
+  qint64 Bound = 0;         // TooLarge: the most bytes the file may have
+  qint64 RetryAt = 0;       // ServerBusy: unix seconds before which no check should ask again
   int TechnicalCode = 0;    // the platform's or the protocol's code, for the log
   QString TechnicalText;    // the platform's text, for the log
 
@@ -49,6 +54,9 @@ struct TQVFailure {
 QString QVFailureText(const TQVFailure& failure);
 // The sentence made whole for an error box: first letter upper-case, a final stop.
 QString QVFailureMessage(const TQVFailure& failure);
+
+// A byte count as a bound is written: "4 KiB", "16 MiB", else in bytes.
+QString QVByteBoundText(qint64 bytes);
 
 // The failure an HTTP status of 300 or above stands for.
 TQVFailureKind QVFailureKindOfStatus(int status);

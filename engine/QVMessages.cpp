@@ -79,6 +79,12 @@ const QHash<int, QString>& Templates() {
       {990, "%s"},
       {991, "Root of trust taken: version %s"},
       {992, "%s"},
+      {1010, "Refused: %s"},
+      {1011, "%s"},
+      {1012, "%s is unchanged on the server: the kept copy is used"},
+      {1013, "%s"},
+      {1014, "Trying the mirror %s"},
+      {1015, "Served by %s"},
   };
   return table;
 }

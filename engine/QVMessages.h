@@ -89,6 +89,15 @@ inline constexpr TQVReportKind TrustStateNotKept{990, 11, 15};
 inline constexpr TQVReportKind RootAccepted{991, 3, 0};
 // A phased rollout that does not offer the build to this installation yet.
 inline constexpr TQVReportKind RolloutHeldBack{992, 4, 0};
+// Transfers from many servers: a file larger than its bound, a retry of a broken download
+// ("retrying (2 of 3)"), a 304 answered from the kept copy, a server that asks to come back
+// later (Retry-After; the error is the HTTP status), a mirror tried, the server that served.
+inline constexpr TQVReportKind FetchTooLarge{1010, 20, 15};
+inline constexpr TQVReportKind Retrying{1011, 3, 0};
+inline constexpr TQVReportKind NotModified{1012, 3, 0};
+inline constexpr TQVReportKind RetryAfter{1013, 6, kVaries};
+inline constexpr TQVReportKind MirrorTried{1014, 3, 0};
+inline constexpr TQVReportKind ServedBy{1015, 3, 0};
 
 // Texts taken from the same template table that are not reports.
 inline constexpr int kAskEachFile = 909;

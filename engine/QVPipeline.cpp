@@ -58,8 +58,9 @@ bool TQV_WebUpdater::RunAndWait(const QString& commandLine, bool showWindow, boo
 
 // The steps of the download loop, in the order each fetched file goes through them.
 
-bool TQV_WebUpdater::FetchEntry(const TFileDescription& entry, int index, const QString& folder) {
-  QString url = entry.URL();  // the handler may fetch from elsewhere
+bool TQV_WebUpdater::FetchEntry(const TFileDescription& entry, int index, const QString& folder,
+                                const QString& address) {
+  QString url = address.isEmpty() ? entry.URL() : address;  // the handler may fetch from elsewhere
   if (FOnBeforeFileDownload) FOnBeforeFileDownload(this, index, entry.Description(), url);
   const QString targetDir = entry.TargetDir();
   if (!targetDir.isEmpty() && !QFileInfo(targetDir).isDir()) CreateFolderChain(targetDir);
@@ -68,6 +69,12 @@ bool TQV_WebUpdater::FetchEntry(const TFileDescription& entry, int index, const 
   // DownloadMatchesRelease checks it next: the fetch hashes it as it writes it.
   FHashFetches = !entry.SHA256().isEmpty() || !FTrustedKeys.isEmpty();
   try {
+    // A package stops at its announced size. One that its hash pins never changes under its
+    // name, so caches on the way may keep it.
+    TQVFetchOptions options;
+    options.MaxBytes = entry.FileSize() > 0 ? entry.FileSize() : 0;
+    options.Cacheable = !entry.SHA256().isEmpty();
+    SetNextFetchOptions(options);
     ok = URLGetFile(FHintConnect, url, folder, false);
   } catch (...) {
     FHashFetches = false;
@@ -159,17 +166,56 @@ int TQV_WebUpdater::GetFileUpdates() {
     const QString targetDir = entry->TargetDir();
     const QString folder = FUseWinTempDir ? WinTempDir() : targetDir;
     FFileList->SetActiveItem(fileIdx - 1);
-    if (!FetchEntry(*entry, fileIdx, folder)) {
-      fail();
-      continue;
+    // From the server that served the control file first, then from the other mirrors while
+    // the failure is one that another server may not have. A package is checked before it is
+    // moved, unpacked or left for the restarter; one that differs from the release is tried
+    // from the next mirror, and refused when none has it right: that ends the run as a cancel
+    // does (nothing more is fetched or placed and no after-action runs).
+    QStringList addresses{entry->URL()};
+    if (!FMirrors.isEmpty()) {
+      addresses.clear();
+      if (FServedByMirror.isEmpty()) addresses << entry->URL();
+      for (const QString& m : FMirrors) {
+        if (platform::withoutUrlAccount(m) == FServedByMirror)
+          addresses.prepend(MirrorAddress(entry->URL(), m));
+        else
+          addresses << MirrorAddress(entry->URL(), m);
+      }
+      if (!FServedByMirror.isEmpty()) addresses << entry->URL();
     }
-    // Checked before the file is moved, unpacked or left for the restarter. A refused package
-    // ends the run as a cancel does: nothing more is fetched or placed and no after-action runs.
-    if (!DownloadMatchesRelease(*entry, folder + name)) {
+    bool fetched = false;
+    bool refused = false;
+    for (qsizetype a = 0; a < addresses.size(); ++a) {
+      const bool last = a + 1 == addresses.size();
+      if (a > 0) Report(qvr::MirrorTried, platform::withoutUrlAccount(addresses[a]));
+      if (!FetchEntry(*entry, fileIdx, folder, addresses.size() > 1 ? addresses[a] : QString())) {
+        if (FCancelled || !MirrorMayHelp()) break;
+        continue;
+      }
+      const bool verified = FReleaseVerified;
+      const QString refusal = FReleaseRefusal;
+      if (DownloadMatchesRelease(*entry, folder + name)) {
+        fetched = true;
+        break;
+      }
       platform::deleteFile(folder + name);
+      if (last) {
+        refused = true;
+        break;
+      }
+      // One server's damaged copy is not the release's fault while another can serve it.
+      NoteFailure(TQVFailureKind::DamagedPackage, name);
+      FReleaseVerified = verified;
+      FReleaseRefusal = refusal;
+    }
+    if (refused) {
       fail();
       FCancelled = true;
       break;
+    }
+    if (!fetched) {
+      fail();
+      continue;
     }
     if (!name.isEmpty() && QVUpperAscii(FAppComps).contains(QVUpperAscii(name))) {
       FAppCompsIncluded = true;

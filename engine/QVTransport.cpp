@@ -7,8 +7,10 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 
 #include "common/QVText.h"
 #include "engine/QVMessages.h"
+#include "engine/QVSchedule.h"
 #include "engine/QVUnpack.h"
 #include "engine/QVWeb_update.h"
 #include "platform/files.h"
@@ -86,6 +89,8 @@ int TQV_WebUpdater::StartConnection() {
   // 0 leaves the platform's limits, which every wait has.
   if (FTimeOut > 0) options.connectTimeoutMs = FTimeOut;
   if (FReceiveTimeOut > 0) options.receiveTimeoutMs = FReceiveTimeOut;
+  options.lowSpeedBytesPerSecond = FLowSpeedBytesPerSecond;
+  options.lowSpeedWindowMs = FLowSpeedWindowMs;
   // Stop works during every wait for the server, and the window stays alive meanwhile.
   options.waitHook = [this] { return PollWhileWaiting(); };
   options.certificates = FCertCheck == ccDisable ? platform::CertificatePolicy::AcceptFaulty
@@ -361,8 +366,12 @@ void TQV_WebUpdater::NoteFailure(TQVFailureKind kind, const QString& subject, in
 
 void TQV_WebUpdater::NoteInternetFailure(const QString& URL) {
   const platform::LastError err = platform::lastError();
-  NoteFailure(QVFailureKindOf(platform::lastInternetFailure()),
-              URLToDomain(platform::withoutUrlAccount(URL)), err.code, err.text);
+  const platform::InternetFailure failure = platform::lastInternetFailure();
+  NoteFailure(QVFailureKindOf(failure),
+              failure == platform::InternetFailure::ProxyUnreachable
+                  ? platform::lastInternetFailureProxy()
+                  : URLToDomain(platform::withoutUrlAccount(URL)),
+              err.code, err.text);
 }
 
 bool TQV_WebUpdater::CheckFetchedFile(const QString&, const QString&, qint64) {
@@ -398,12 +407,14 @@ platform::TempFile TQV_WebUpdater::CreateFetchTempFile() {
 }
 
 std::unique_ptr<platform::Request> TQV_WebUpdater::OpenHttpRequest(const QString& url,
-                                                                   const QStringList& extra) {
+                                                                   const QStringList& extra,
+                                                                   bool cacheable) {
   QStringList headers;
   if (!FUserID.isEmpty() || !FPassword.isEmpty())
     headers << QVBasicAuthorizationHeader(FUserID, FPassword);
   headers << extra;
-  return FTransport->session->openUrl(url, headers, platform::CacheMode::Bypass);
+  return FTransport->session->openUrl(
+      url, headers, cacheable ? platform::CacheMode::Allow : platform::CacheMode::Bypass);
 }
 
 std::unique_ptr<platform::Request> TQV_WebUpdater::OpenFtpRequest(const QString& name,
@@ -420,11 +431,22 @@ std::unique_ptr<platform::Request> TQV_WebUpdater::OpenFtpRequest(const QString&
 }
 
 TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::ReadIntoTemp(TQVFetch& fetch, platform::TempFile& temp) {
+  fetch.attemptBytes = 0;
+  fetch.brokenBy = platform::InternetFailure::None;
+  // A length announced beyond the bound is refused before a byte of it is taken.
+  const auto announced = fetch.request->contentLength();
+  if (fetch.bound > 0 && announced && fetch.total + *announced > fetch.bound)
+    return TQVReadEnd::TooLarge;
   for (;;) {
     PollWhileWaiting();
     const char* data = nullptr;
     const int n = fetch.request->readView(data, kNetworkBlock);
-    if (n < 0) return TQVReadEnd::Broken;
+    if (n < 0) {
+      fetch.brokenBy = platform::lastInternetFailure();
+      return TQVReadEnd::Broken;
+    }
+    if (fetch.bound > 0 && fetch.total + n > fetch.bound) return TQVReadEnd::TooLarge;
+    fetch.attemptBytes += n;
     if (n > 0 && temp.file->write(data, n) != n)
       ThrowTempFileFailure(temp, fetch.size > 0 ? fetch.size - fetch.total : 0);
     if (n > 0 && fetch.hash) fetch.hash->add(data, static_cast<std::size_t>(n));
@@ -461,8 +483,19 @@ bool TQV_WebUpdater::ResumeFetch(TQVFetch& fetch, platform::TempFile& temp) {
   if (ranged)
     extra << QStringLiteral("Range: bytes=%1-").arg(fetch.total)
           << QStringLiteral("If-Range: ") + fetch.validator;
-  fetch.request = OpenHttpRequest(fetch.url, extra);
+  fetch.request = OpenHttpRequest(fetch.url, extra, fetch.options.Cacheable);
+  if (fetch.request && ranged && fetch.request->status() == 416 && !fetch.restarted) {
+    // The server will not give the rest (the file shrank, or it counts otherwise): once, the
+    // whole file again from its first byte, by a plain request.
+    fetch.restarted = true;
+    fetch.request.reset();
+    if (!temp.file->resize(0) || !temp.file->seek(0)) ThrowTempFileFailure(temp, 0);
+    fetch.total = 0;
+    if (fetch.hash) fetch.hash->reset();
+    fetch.request = OpenHttpRequest(fetch.url, {}, fetch.options.Cacheable);
+  }
   if (!fetch.request) {
+    fetch.brokenBy = platform::lastInternetFailure();
     NoteInternetFailure(fetch.url);
     return false;
   }
@@ -528,9 +561,33 @@ bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL)
   const bool ownSession = FTransport && FTransport->session && hfile == FTransport->session.get();
   const bool ownFtp = FTransport && FTransport->ftp && hfile == FTransport->ftp.get();
   if (FUpdateType == httpUpdate && ownSession) {
-    fetch.request = OpenHttpRequest(fetch.url, {});
+    const TQVFetchOptions& o = fetch.options;
+    QStringList extra;
+    const bool conditional = !o.KeptCopy.isEmpty() &&
+                             (!o.ETag.isEmpty() || !o.LastModified.isEmpty()) &&
+                             QFileInfo(o.KeptCopy).isFile();
+    if (conditional && !o.ETag.isEmpty()) extra << QStringLiteral("If-None-Match: ") + o.ETag;
+    if (conditional && !o.LastModified.isEmpty())
+      extra << QStringLiteral("If-Modified-Since: ") + o.LastModified;
+    fetch.request = OpenHttpRequest(fetch.url, extra, o.Cacheable);
     if (fetch.request) {
       const int status = fetch.request->status();
+      if (conditional && status == 304) {
+        // Unchanged since the kept copy: it stands for the body, and the caller checks it
+        // exactly as it checks a download.
+        fetch.notModified = true;
+        FLastFetchETag = fetch.request->header(QStringLiteral("ETag"));
+        FLastFetchLastModified = fetch.request->header(QStringLiteral("Last-Modified"));
+        if (FLastFetchETag.isEmpty()) FLastFetchETag = o.ETag;
+        if (FLastFetchLastModified.isEmpty()) FLastFetchLastModified = o.LastModified;
+        fetch.request.reset();
+        return true;
+      }
+      if (status >= 300 && NoteServerBusy(*fetch.request, fetch.url)) {
+        Report(qvr::HttpStatus, QString::number(status), status);
+        fetch.request.reset();
+        return false;
+      }
       if (status >= 300) {
         Report(qvr::HttpStatus, QString::number(status), status);
         NoteFailure(QVFailureKindOfStatus(status),
@@ -542,6 +599,7 @@ bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL)
       }
       fetch.size = fetch.request->contentLength().value_or(0);
       fetch.validator = ValidatorOf(*fetch.request);
+      NoteValidators(*fetch.request);
     }
   } else if (FUpdateType == ftpUpdate && ownFtp) {
     fetch.request = OpenFtpRequest(URLtoFile(fetch.url), fetch.size);
@@ -562,6 +620,84 @@ bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL)
   return true;
 }
 
+bool TQV_WebUpdater::WorthRetrying(TQVReadEnd end, const TQVFetch& fetch) const {
+  if (end != TQVReadEnd::Broken && end != TQVReadEnd::Short) return false;
+  // A server that sent nothing for the whole receive time-out (or hardly anything, below the
+  // low-speed limit) would most likely do so again: the user hears of it at once.
+  if (fetch.brokenBy == platform::InternetFailure::TimedOut ||
+      fetch.brokenBy == platform::InternetFailure::Cancelled)
+    return false;
+  return fetch.attemptBytes > 0;
+}
+
+void TQV_WebUpdater::RefuseTooLarge(const TQVFetch& fetch) {
+  const QString name = URLtoFile(fetch.url);
+  const auto announced = fetch.request ? fetch.request->contentLength() : std::nullopt;
+  const QString technical =
+      announced && fetch.total + *announced > fetch.bound
+          ? QStringLiteral("%1 announces %2 bytes, more than its bound of %3")
+                .arg(name)
+                .arg(fetch.total + *announced)
+                .arg(fetch.bound)
+          : QStringLiteral("%1 goes on past its bound of %2 bytes").arg(name).arg(fetch.bound);
+  Report(qvr::FetchTooLarge, technical);
+  NoteFailure(TQVFailureKind::TooLarge, name, 0, technical);
+  FLastFailure.Bound = fetch.bound;
+}
+
+bool TQV_WebUpdater::NoteServerBusy(const platform::Request& request, const QString& url) {
+  const int status = request.status();
+  if (status != 429 && status != 503) return false;
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const auto wait = QVParseRetryAfter(request.header(QStringLiteral("Retry-After")), now);
+  if (!wait) return false;
+  const QString technical =
+      QStringLiteral("HTTP status %1, Retry-After: %2 s").arg(status).arg(*wait);
+  NoteFailure(TQVFailureKind::ServerBusy, URLToDomain(url), status, technical);
+  FLastFailure.HttpStatus = status;
+  FLastFailure.RetryAt = now + *wait;
+  Report(qvr::RetryAfter, technical, status);
+  QVRecordRetryAfter(FReleaseStateFolder, FLastFailure.RetryAt);
+  return true;
+}
+
+void TQV_WebUpdater::NoteValidators(const platform::Request& request) {
+  FLastFetchETag = request.header(QStringLiteral("ETag"));
+  FLastFetchLastModified = request.header(QStringLiteral("Last-Modified"));
+  // A file served in the second it was changed may change again within that second under the
+  // same date (and the same date-based ETag, as static servers make them): such validators
+  // cannot tell the versions apart, so the next request goes without them.
+  const QDateTime modified = QVParseHttpDate(FLastFetchLastModified);
+  const QDateTime served = QVParseHttpDate(request.header(QStringLiteral("Date")));
+  if (modified.isValid() && served.isValid() && modified.secsTo(served) < 1) {
+    FLastFetchETag.clear();
+    FLastFetchLastModified.clear();
+  }
+}
+
+TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::CopyKeptIntoTemp(TQVFetch& fetch,
+                                                            platform::TempFile& temp) {
+  QFile kept(fetch.options.KeptCopy);
+  if (!kept.open(QIODevice::ReadOnly)) {
+    NoteFailure(TQVFailureKind::Other, URLtoFile(fetch.url), 0,
+                QStringLiteral("The kept copy %1 cannot be read: %2")
+                    .arg(fetch.options.KeptCopy, kept.errorString()));
+    fetch.brokenBy = platform::InternetFailure::Other;
+    return TQVReadEnd::Broken;
+  }
+  if (fetch.bound > 0 && kept.size() > fetch.bound) return TQVReadEnd::TooLarge;
+  const QByteArray bytes = kept.readAll();
+  if (temp.file->write(bytes) != bytes.size()) ThrowTempFileFailure(temp, 0);
+  if (fetch.hash) fetch.hash->add(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  fetch.total = bytes.size();
+  fetch.size = fetch.total;
+  fetch.anyData = true;
+  FLastFetchNotModified = true;
+  Report(qvr::NotModified, URLtoFile(fetch.url));
+  DoFileProgress(fetch.target, ClampToInt(fetch.total), ClampToInt(fetch.size));
+  return TQVReadEnd::Complete;
+}
+
 bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& tgt,
                                 bool uncompress) {
   const QString name = URLtoFile(URL);
@@ -572,29 +708,52 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
 
   TQVFetch fetch;
   fetch.url = URL;
+  fetch.options = std::exchange(FNextFetch, TQVFetchOptions());
+  FLastFetchETag.clear();
+  FLastFetchLastModified.clear();
+  FLastFetchNotModified = false;
   if (!OpenFetch(hfile, fetch, URL)) return false;
   fetch.target = tgt + URLtoFile(fetch.url);
   platform::TempFile temp = CreateFetchTempFile();
   if (FHashFetches) fetch.hash.emplace();
+  fetch.bound = fetch.options.MaxBytes;
+  if (fetch.bound <= 0) {
+    // Where the caller names no bound, the disk does: a body that would fill it is refused
+    // before it does.
+    const auto space = platform::freeSpace(TempFolderForFetch());
+    fetch.bound = space ? static_cast<qint64>(
+                              std::min<std::uint64_t>(*space, std::numeric_limits<qint64>::max()))
+                        : 0;
+  }
 
-  // A break (reset, stall, a short body) is tried again, from where it broke when the server
-  // allows it; a cancel or a failed retry request ends the fetch.
-  TQVReadEnd end = FCancelled ? TQVReadEnd::Cancelled : ReadIntoTemp(fetch, temp);
-  for (int attempt = 1; FUpdateType == httpUpdate && attempt < kAttempts &&
-                        (end == TQVReadEnd::Broken || end == TQVReadEnd::Short);
-       ++attempt) {
-    if (end == TQVReadEnd::Broken) NoteInternetFailure(fetch.url);
+  // A reset or a short body after some progress is tried again, from where it broke when the
+  // server allows it; a time-out, a cancel, a refusal or a failed retry request ends the fetch.
+  TQVReadEnd end = TQVReadEnd::Cancelled;
+  if (fetch.notModified)
+    end = CopyKeptIntoTemp(fetch, temp);
+  else if (!FCancelled)
+    end = ReadIntoTemp(fetch, temp);
+  bool fromRead = true;
+  for (int attempt = 1; FUpdateType == httpUpdate && attempt < kAttempts; ++attempt) {
+    if (fromRead && end == TQVReadEnd::Broken &&
+        fetch.brokenBy != platform::InternetFailure::Cancelled)
+      NoteInternetFailure(fetch.url);
+    if (!WorthRetrying(end, fetch)) break;
     fetch.request.reset();
+    Report(qvr::Retrying, QStringLiteral("retrying (%1 of %2)").arg(attempt).arg(kAttempts - 1));
     if (!PauseBeforeRetry(attempt)) {
       end = TQVReadEnd::Cancelled;
       break;
     }
     if (!ResumeFetch(fetch, temp)) {
+      fromRead = false;
       if (FCancelled) end = TQVReadEnd::Cancelled;
       continue;  // counts as one more break
     }
+    fromRead = true;
     end = ReadIntoTemp(fetch, temp);
   }
+  if (end == TQVReadEnd::TooLarge) RefuseTooLarge(fetch);
   if (end == TQVReadEnd::Broken &&
       platform::lastInternetFailure() == platform::InternetFailure::Cancelled) {
     end = TQVReadEnd::Cancelled;  // stopped while waiting for the next bytes
@@ -608,10 +767,11 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
 
   // A break or a cut-short body that no attempt could mend fails below; a cancel deletes the
   // file as well, and with a known length it is also a length mismatch.
-  bool error = end == TQVReadEnd::Broken;
+  bool error = end == TQVReadEnd::Broken || end == TQVReadEnd::TooLarge;
   const bool cancel = end == TQVReadEnd::Cancelled;
   if (cancel) NoteFailure(TQVFailureKind::Cancelled, QString());
-  if (FUpdateType == httpUpdate && fetch.size > 0 && !error && fetch.total != fetch.size) {
+  if (FUpdateType == httpUpdate && fetch.size > 0 && !error && !fetch.notModified &&
+      fetch.total != fetch.size) {
     error = true;
     Report(qvr::LengthMismatch, shown);
     if (!cancel)

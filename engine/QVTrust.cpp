@@ -138,12 +138,39 @@ TQV_WebUpdater::TQVSmallFetch TQV_WebUpdater::FetchSmallFile(const QString& url,
   } else {
     std::unique_ptr<platform::Request> request;
     if (FUpdateType == httpUpdate && FTransport && FTransport->session) {
-      request = OpenHttpRequest(url, {});
+      // A signature is asked for with the validators of its kept copy, like the control file.
+      const QString name = URLtoFile(url);
+      const bool signature = name.endsWith(QLatin1String(".minisig"));
+      const TQVFetchOptions kept = signature ? KeptFetchOptions(name, limit) : TQVFetchOptions();
+      const bool conditional = !kept.KeptCopy.isEmpty() &&
+                               (!kept.ETag.isEmpty() || !kept.LastModified.isEmpty()) &&
+                               QFileInfo(kept.KeptCopy).isFile();
+      QStringList extra;
+      if (conditional && !kept.ETag.isEmpty())
+        extra << QStringLiteral("If-None-Match: ") + kept.ETag;
+      if (conditional && !kept.LastModified.isEmpty())
+        extra << QStringLiteral("If-Modified-Since: ") + kept.LastModified;
+      request = OpenHttpRequest(url, extra);
       if (!request) {
         NoteInternetFailure(url);
         return TQVSmallFetch::Failed;
       }
       const int status = request->status();
+      if (conditional && status == 304) {
+        QFile f(kept.KeptCopy);
+        if (f.open(QIODevice::ReadOnly)) {
+          out = f.read(limit + 1);
+          Report(qvr::NotModified, name);
+          FFetchedSignatures.push_back({name, out, kept.ETag, kept.LastModified, true});
+          FSignatureNotModified = true;
+          return out.size() > limit ? TQVSmallFetch::Failed : TQVSmallFetch::Fetched;
+        }
+      }
+      if (signature && status < 300) {
+        NoteValidators(*request);
+        FFetchedSignatures.push_back(
+            {name, QByteArray(), FLastFetchETag, FLastFetchLastModified, false});
+      }
       if (status == 404 || status == 410) return TQVSmallFetch::Missing;
       if (status >= 300) {
         NoteFailure(QVFailureKindOfStatus(status), URLToDomain(url), status,
@@ -175,10 +202,16 @@ TQV_WebUpdater::TQVSmallFetch TQV_WebUpdater::FetchSmallFile(const QString& url,
     }
   }
   if (out.size() > limit) {
-    NoteFailure(TQVFailureKind::Other, URLtoFile(url), 0,
-                QStringLiteral("%1 is larger than %2 bytes").arg(URLtoFile(url)).arg(limit));
+    const QString technical =
+        QStringLiteral("%1 goes on past its bound of %2 bytes").arg(URLtoFile(url)).arg(limit);
+    Report(qvr::FetchTooLarge, technical);
+    NoteFailure(TQVFailureKind::TooLarge, URLtoFile(url), 0, technical);
+    FLastFailure.Bound = limit;
     return TQVSmallFetch::Failed;
   }
+  if (!FFetchedSignatures.empty() && FFetchedSignatures.back().Name == URLtoFile(url) &&
+      !FFetchedSignatures.back().NotModified)
+    FFetchedSignatures.back().Bytes = out;
   return TQVSmallFetch::Fetched;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/QVTypes.h"
 #include "engine/TDateTime.h"
 #include "platform/files.h"
+#include "platform/internet.h"
 #include "platform/signature.h"
 
 #include <atomic>
@@ -42,6 +43,14 @@ class TQVIniFile;
   void Set##Name(const Type& v) {                                      \
     Field = v; /* NOLINT(bugprone-macro-parentheses): a member name */ \
   }
+
+// The bounds of the release's own files: a signature is four short lines; a control file of
+// ten thousand entries stays far below its bound.
+inline constexpr qint64 kQVMaxSignatureBytes = 4096;
+inline constexpr qint64 kQVMaxControlFileBytes = qint64{16} * 1024 * 1024;
+// The folder below the state folder that holds the kept copies of the control file and its
+// signature.
+inline constexpr char kQVKeptCopiesFolder[] = "kept";
 
 class TQV_WebUpdater : public QObject {
   Q_OBJECT
@@ -255,6 +264,14 @@ class TQV_WebUpdater : public QObject {
   // Each check walks the roots beside the control file from the next version on and keeps the
   // newest one it verified in ReleaseStateFolder.
   QV_ACCESSORS(QString, TrustRootFile, FTrustRootFile)
+  // Further base addresses of the release ("https://mirror/downloads/version8/"), tried in
+  // order when the one before cannot serve a file: no connection, a time-out, a 5xx, a 404, a
+  // file larger than its bound or a package that differs from the release. The signature makes
+  // every mirror as good as the first.
+  QV_ACCESSORS(QStringList, Mirrors, FMirrors)
+  // The mirror that served the control file of the last check or run; empty when the address
+  // of the control file itself served it.
+  QString ServedByMirror() const { return FServedByMirror; }
   // This installation's state folder, where the last accepted signature time and the newest
   // verified root are kept; empty: they are kept for the life of the engine only.
   QV_ACCESSORS(QString, ReleaseStateFolder, FReleaseStateFolder)
@@ -312,6 +329,36 @@ class TQV_WebUpdater : public QObject {
   // The pause before the first retry of a broken download (the later ones are 2 and 4 times
   // as long); 1000 ms by default.
   void SetRetryPause(int ms) { FRetryPauseMs = ms; }
+  // The low-speed limit of the transfers (platform::SessionOptions); 0 for the defaults, 1 KiB/s
+  // over 60 s. Takes effect at the next StartConnection.
+  void SetLowSpeedLimit(int bytesPerSecond, int windowMs) {
+    FLowSpeedBytesPerSecond = bytesPerSecond;
+    FLowSpeedWindowMs = windowMs;
+  }
+
+  // What the next URLGetFile may fetch beyond its defaults; every URLGetFile takes the options
+  // set before it and leaves the defaults for the one after.
+  struct TQVFetchOptions {
+    // The most bytes the file may have: a response that announces more is refused before its
+    // body, one that sends more is cut off and refused; the temporary file goes in both cases.
+    // 0: the free space of the working folder's file system.
+    qint64 MaxBytes = 0;
+    // The file never changes under its name (a package checked by its hash): requested
+    // without the no-cache headers, so that caches on the way may keep it.
+    bool Cacheable = false;
+    // A copy of the file as fetched before, with the validators of that response: the request
+    // asks with If-None-Match / If-Modified-Since, and a 304 puts the copy in place as if the
+    // server had sent it. Without validators the request is plain.
+    QString KeptCopy;
+    QString ETag;
+    QString LastModified;
+  };
+  void SetNextFetchOptions(const TQVFetchOptions& options) { FNextFetch = options; }
+  // About the last network fetch: the validators of the response that delivered it, and
+  // whether that was a 304 answered from the kept copy.
+  QString LastFetchETag() const { return FLastFetchETag; }
+  QString LastFetchLastModified() const { return FLastFetchLastModified; }
+  bool LastFetchNotModified() const { return FLastFetchNotModified; }
 
   // The quick check: -1 no answer, 0 no update, 2000 a newer build, else the number of files
   // of an unconditional update.
@@ -401,7 +448,8 @@ class TQV_WebUpdater : public QObject {
   // folder (or stages it in the run's transaction); false when that fails. The others expand an
   // SZDD file into the current folder, unpack a cabinet into the target folder, and run the
   // patch utility on a patch.
-  bool FetchEntry(const TFileDescription& entry, int index, const QString& folder);
+  bool FetchEntry(const TFileDescription& entry, int index, const QString& folder,
+                  const QString& address = QString());
   bool PlaceDownload(const QString& name, const QString& folder, const QString& targetDir);
   void ExpandCompressedDownload(const QString& name, const QString& folder);
   void ExtractDownloadedCabinet(const QString& name, const QString& folder,
@@ -518,6 +566,32 @@ class TQV_WebUpdater : public QObject {
   bool FCriticalUpdate = false;
   int FRolloutPercent = 100;
   int FRolloutNumber = -1;
+  QStringList FMirrors;
+  QString FServedByMirror;
+  // The folder of the control file's address, which package addresses on a mirror replace.
+  QString FPrimaryBase;
+  // Copies of verified bytes with the validators they came with, kept in the state folder for
+  // the conditional requests of the next check (see TQVFetchOptions::KeptCopy).
+  TQVFetchOptions KeptFetchOptions(const QString& name, qint64 maxBytes) const;
+  void KeepVerifiedCopy(const QString& name, const QByteArray& bytes, const QString& etag,
+                        const QString& lastModified) const;
+  void DropKeptCopies(const QString& name) const;
+  bool FSignatureNotModified = false;
+  bool FRefetchingWhole = false;
+  // The signature files fetched for the control file, kept once it is accepted.
+  struct TQVFetchedSignature {
+    QString Name;
+    QByteArray Bytes;
+    QString ETag;
+    QString LastModified;
+    bool NotModified = false;
+  };
+  std::vector<TQVFetchedSignature> FFetchedSignatures;
+  // The address of a file on mirror `base`: what follows the control file's folder in url,
+  // else its file name, after base.
+  QString MirrorAddress(const QString& url, const QString& base) const;
+  // Whether the last failure is one that another mirror may not have.
+  bool MirrorMayHelp() const;
   QString FReleaseStateFolder;
   QStringList FTargetRoots;
   bool FReleaseVerified = false;
@@ -549,12 +623,36 @@ class TQV_WebUpdater : public QObject {
     QString validator;  // the ETag, else Last-Modified, that guards a resumed request
     bool anyData = false;
     std::optional<platform::Sha256> hash;  // of the bytes in the temporary file, when wanted
+    TQVFetchOptions options;
+    qint64 bound = 0;          // the most bytes the file may have; 0: no bound
+    qint64 attemptBytes = 0;   // bytes received by the current attempt
+    bool restarted = false;    // a 416 made the fetch start again from the first byte
+    bool notModified = false;  // answered 304: the kept copy stands for the body
+    // What broke the last attempt (a time-out, a reset...); None when nothing broke it.
+    platform::InternetFailure brokenBy = platform::InternetFailure::None;
   };
-  enum class TQVReadEnd { Complete, Short, Broken, Cancelled };
+  enum class TQVReadEnd { Complete, Short, Broken, Cancelled, TooLarge };
+  // Whether a fetch that ended this way is tried again: a reset or a short body after some
+  // progress; never a time-out, a cancel or a refusal.
+  bool WorthRetrying(TQVReadEnd end, const TQVFetch& fetch) const;
+  // Refuses the fetch for sending (or announcing) more than its bound.
+  void RefuseTooLarge(const TQVFetch& fetch);
+  // The request's validators become the last fetch's.
+  void NoteValidators(const platform::Request& request);
+  // A 304's stand-in for the body: the kept copy into the temporary file.
+  TQVReadEnd CopyKeptIntoTemp(TQVFetch& fetch, platform::TempFile& temp);
+  // A 429 or 503 that says when to come back (Retry-After): recorded as ServerBusy with that
+  // time, which is also kept in the state folder; false for any other answer.
+  bool NoteServerBusy(const platform::Request& request, const QString& url);
+  TQVFetchOptions FNextFetch;
+  QString FLastFetchETag;
+  QString FLastFetchLastModified;
+  bool FLastFetchNotModified = false;
   bool CopyFromFolder(const QString& URL, const QString& tgt, bool uncompress);
   // Opens the request (reports 916, or 976 and 917); false when there is none.
   bool OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL);
-  std::unique_ptr<platform::Request> OpenHttpRequest(const QString& url, const QStringList& extra);
+  std::unique_ptr<platform::Request> OpenHttpRequest(const QString& url, const QStringList& extra,
+                                                     bool cacheable = false);
   std::unique_ptr<platform::Request> OpenFtpRequest(const QString& name, qint64& size);
   // Throws EQVInOutError with the plain sentence when the file cannot be made.
   platform::TempFile CreateFetchTempFile();
@@ -587,6 +685,8 @@ class TQV_WebUpdater : public QObject {
   void NoteInternetFailure(const QString& URL);
   TQVFailure FLastFailure;
   int FRetryPauseMs = 1000;
+  int FLowSpeedBytesPerSecond = 0;
+  int FLowSpeedWindowMs = 0;
 
   // The completion handler of a threaded run, on the engine's thread.
   void DoThreadDone();

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 QString withoutUrlAccount(const QString& text) {
   // Credentials in a URL ("scheme://user:password@host") never survive into a text.
-  static const QRegularExpression userInfo(QStringLiteral("(://)[^/@\\s]*@"));
+  // Greedy up to the last "@" before the path: a password may hold "@" itself.
+  static const QRegularExpression userInfo(QStringLiteral("(://)[^/?#\\s]*@"));
   QString t = text;
   t.replace(userInfo, QStringLiteral("\\1"));
   return t;
@@ -46,6 +47,7 @@ void initCurlOnce() {
 }
 
 thread_local InternetFailure tLastFailure = InternetFailure::None;
+thread_local QString tLastFailureProxy;
 
 QString scrubbed(QString text, const std::vector<QString>& secrets) {
   text = withoutUrlAccount(text);
@@ -123,6 +125,43 @@ void setInternetError(CURLcode code, const QString& text, const std::vector<QStr
   QString t = text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text;
   setLastError(kInternetErrorBase + static_cast<int>(code), scrubbed(t, secrets));
   tLastFailure = classify(code, easy, t);
+  tLastFailureProxy.clear();
+}
+
+// The proxy that libcurl takes from the environment for a URL of `scheme` to `host` (its own
+// rules: http_proxy in lower case only, https_proxy, all_proxy, and no_proxy's exceptions);
+// empty for none.
+QString environmentProxy(const QString& scheme, const QString& host) {
+  auto env = [](const char* lower, const char* upper) {
+    QString v = environmentVariable(lower);
+    if (v.isEmpty() && upper) v = environmentVariable(upper);
+    return v.trimmed();
+  };
+  QString proxy;
+  if (scheme == QLatin1String("http")) proxy = env("http_proxy", nullptr);
+  if (scheme == QLatin1String("https")) proxy = env("https_proxy", "HTTPS_PROXY");
+  if (scheme == QLatin1String("ftp")) proxy = env("ftp_proxy", "FTP_PROXY");
+  if (proxy.isEmpty()) proxy = env("all_proxy", "ALL_PROXY");
+  if (proxy.isEmpty()) return proxy;
+  for (QString entry : env("no_proxy", "NO_PROXY").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    entry = entry.trimmed().toLower();
+    if (entry == QLatin1String("*")) return QString();
+    if (entry.startsWith(QLatin1Char('.'))) entry = entry.mid(1);
+    if (host == entry || host.endsWith(QLatin1Char('.') + entry)) return QString();
+  }
+  return proxy;
+}
+
+// "host:port" of a proxy address, without its scheme and account.
+QString proxyShown(const QString& proxy) {
+  QString p = withoutUrlAccount(proxy);
+  const qsizetype scheme = p.indexOf(QLatin1String("://"));
+  if (scheme >= 0) p = p.mid(scheme + 3);
+  const qsizetype at = p.lastIndexOf(QLatin1Char('@'));
+  if (at >= 0) p = p.mid(at + 1);
+  const qsizetype slash = p.indexOf(QLatin1Char('/'));
+  if (slash >= 0) p.truncate(slash);
+  return p;
 }
 
 std::string readFileBytes(const QString& path) {
@@ -249,6 +288,12 @@ struct Request::Transfer {
   std::int64_t discarded = 0;
   std::int64_t received = 0;
   Clock::time_point lastActivity = Clock::now();
+  // The low-speed limit's current window: the body bytes received when it began and the time
+  // waited in it so far.
+  std::int64_t windowStartBytes = 0;
+  long windowWaitedMs = 0;
+  // The proxy this hop goes through ("host:port"); empty for a direct connection.
+  QString proxy;
 
   // Header lines of the response being received ("Name: value", without the line end).
   std::vector<QByteArray> responseHeaders;
@@ -293,6 +338,9 @@ struct Request::Transfer {
     discard = false;
     discarded = 0;
     received = 0;
+    windowStartBytes = 0;
+    windowWaitedMs = 0;
+    proxy.clear();
     responseHeaders.clear();
     begin = end = 0;
     paused = false;
@@ -385,6 +433,10 @@ struct Request::Transfer {
     lastActivity = Clock::now();
     const SessionOptions& o = core->options;
     const int timeoutMs = o.receiveTimeoutMs > 0 ? o.receiveTimeoutMs : kDefaultReceiveTimeoutMs;
+    const int lowSpeed = o.lowSpeedBytesPerSecond == 0 ? kDefaultLowSpeedBytesPerSecond
+                                                       : std::max(o.lowSpeedBytesPerSecond, 0);
+    const long lowSpeedWindow =
+        o.lowSpeedWindowMs > 0 ? o.lowSpeedWindowMs : kDefaultLowSpeedWindowMs;
     for (;;) {
       core->perform();
       if (ready() || done) return Wait::Ready;
@@ -407,6 +459,22 @@ struct Request::Transfer {
         // Not connected yet: poll again soon, the time-out starts once the connection is made.
         waitMs = std::min<long>(waitMs, timeoutMs);
       }
+      if (lowSpeed > 0 && connected) {
+        if (windowWaitedMs >= lowSpeedWindow) {
+          // Bytes per second below the limit on average over the window: a drip that resets
+          // the receive time-out now and then still ends here.
+          if ((received - windowStartBytes) * 1000 < std::int64_t{lowSpeed} * windowWaitedMs) {
+            abort(CURLE_OPERATION_TIMEDOUT,
+                  QStringLiteral("Less than %1 bytes per second received for %2 s")
+                      .arg(lowSpeed)
+                      .arg(windowWaitedMs / 1000));
+            return Wait::TimedOut;
+          }
+          windowStartBytes = received;
+          windowWaitedMs = 0;
+        }
+        waitMs = std::min<long>(waitMs, lowSpeedWindow - windowWaitedMs);
+      }
       if (deadline) {
         if (now >= *deadline) return Wait::Deadline;
         waitMs = std::min<long>(
@@ -415,6 +483,9 @@ struct Request::Transfer {
       }
       curl_multi_poll(core->multi, nullptr, 0, static_cast<int>(std::max<long>(waitMs, 1)),
                       nullptr);
+      if (connected)
+        windowWaitedMs += static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - now).count());
     }
   }
 
@@ -443,7 +514,16 @@ struct Request::Transfer {
     return QString::fromUtf8(curl_easy_strerror(result));
   }
 
-  void reportFailure() const { setInternetError(result, errorText(), secrets, easy); }
+  void reportFailure() const {
+    setInternetError(result, errorText(), secrets, easy);
+    // Through a proxy the only connection made is the one to the proxy: when it cannot be
+    // made, the proxy is what the user must look at, not the server behind it.
+    if (!proxy.isEmpty() &&
+        (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY)) {
+      tLastFailure = InternetFailure::ProxyUnreachable;
+      tLastFailureProxy = proxy;
+    }
+  }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -516,6 +596,10 @@ void Session::Core::perform() {
 
 InternetFailure lastInternetFailure() {
   return tLastFailure;
+}
+
+QString lastInternetFailureProxy() {
+  return tLastFailure == InternetFailure::ProxyUnreachable ? tLastFailureProxy : QString();
 }
 
 QString internetErrorText(int code) {
@@ -767,6 +851,11 @@ void configureHop(Request::Transfer& t, const Session::Core& core, const HttpPla
                   const QString& url, bool ftp, bool post, bool sameOrigin) {
   t.prepare(url.toUtf8(), !ftp);
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "http,https");
+  {
+    const UrlParts parts = parseUrl(url);
+    t.proxy = proxyShown(core.options.proxy.isEmpty() ? environmentProxy(parts.scheme, parts.host)
+                                                      : core.options.proxy);
+  }
   if (ftp) {
     if (!core.options.proxy.isEmpty()) curl_easy_setopt(t.easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     return;
@@ -905,6 +994,9 @@ struct FtpConnection::State {
   void prepare(Request::Transfer& t, const QByteArray& u) const {
     t.prepare(u, false);
     t.secrets = secrets();
+    t.proxy = proxyShown(core->options.proxy.isEmpty()
+                             ? environmentProxy(QStringLiteral("ftp"), login.host.toLower())
+                             : core->options.proxy);
     curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "ftp");
     if (!login.user.isEmpty() && !login.password.isEmpty()) {
       curl_easy_setopt(t.easy, CURLOPT_USERNAME, login.user.toUtf8().constData());

@@ -51,6 +51,11 @@ inline constexpr int kInternetBlockSize = 4096;
 // The time-outs that apply where a session gives 0.
 inline constexpr int kDefaultConnectTimeoutMs = 30000;
 inline constexpr int kDefaultReceiveTimeoutMs = 60000;
+// A transfer that receives less than kDefaultLowSpeedBytesPerSecond on average over
+// kDefaultLowSpeedWindowMs of waiting fails like a stall, so that a drip of a byte now and then
+// cannot hold a transfer open for ever.
+inline constexpr int kDefaultLowSpeedBytesPerSecond = 1024;
+inline constexpr int kDefaultLowSpeedWindowMs = 60000;
 // The longest time between two calls of the wait hook while the layer waits.
 inline constexpr int kWaitHookIntervalMs = 20;
 
@@ -63,7 +68,10 @@ enum class InternetFailure {
   NameLookup,            // the server's (or proxy's) name was not found
   NoNetwork,             // no route to the network (network down or unreachable)
   ConnectionRefused,     // the server (or proxy) refused the connection
-  TimedOut,              // connecting took too long, or no byte arrived for the receive time-out
+  TimedOut,              // connecting took too long, no byte arrived for the receive time-out,
+                         // or the data came slower than the low-speed limit
+  ProxyUnreachable,      // the proxy (named or from the environment) could not be reached;
+                         // lastInternetFailureProxy() names it
   ConnectionBroken,      // the connection was reset or closed during the transfer
   TlsFailed,             // the secure connection could not be set up
   CertificateUntrusted,  // the certificate is not signed by a trusted authority
@@ -76,9 +84,13 @@ enum class InternetFailure {
 };
 // The failure of the calling thread's last failed internet operation.
 InternetFailure lastInternetFailure();
+// The proxy ("host:port", without its account) that the calling thread's last failed
+// operation could not reach; empty unless that failure is ProxyUnreachable.
+QString lastInternetFailureProxy();
 
 // The text with the account part of every URL in it ("scheme://user:password@host" gives
-// "scheme://host") removed.
+// "scheme://host") removed; a password that holds "@" goes whole, up to the last "@" before the
+// host.
 QString withoutUrlAccount(const QString& text);
 
 // Text of an internet error code (kInternetErrorBase + libcurl code); empty for a code that is
@@ -104,6 +116,12 @@ struct SessionOptions {
   // 0: kDefaultReceiveTimeoutMs. It counts only while the caller waits in this layer, so a
   // caller that is slow to pull never causes it.
   int receiveTimeoutMs = 0;
+  // The low-speed limit: less than lowSpeedBytesPerSecond on average over lowSpeedWindowMs of
+  // waiting ends the transfer with a time-out error. 0: the defaults above; a negative
+  // lowSpeedBytesPerSecond turns the limit off. Like the receive time-out, it counts only
+  // while the caller waits in this layer.
+  int lowSpeedBytesPerSecond = 0;
+  int lowSpeedWindowMs = 0;
   CertificatePolicy certificates = CertificatePolicy::Verify;
   // Called from the session's thread while the layer waits (see "Waiting" above); true stops
   // the transfer. Empty: waits end only by their time-outs.

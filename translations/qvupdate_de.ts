@@ -20,6 +20,25 @@
         <translation>es besteht keine Netzwerkverbindung: verbinden Sie diesen Computer mit dem Netzwerk und versuchen Sie es erneut</translation>
     </message>
     <message>
+        <source>the proxy server %1 cannot be reached: check the proxy settings or ask the network&apos;s administrator</source>
+        <translation>der Proxy-Server %1 ist nicht erreichbar: prüfen Sie die Proxy-Einstellungen oder fragen Sie den Administrator des Netzwerks</translation>
+    </message>
+    <message>
+        <source>the server %1 is busy: try again after %2</source>
+        <translation>der Server %1 ist ausgelastet: versuchen Sie es nach %2 erneut</translation>
+    </message>
+    <message>
+        <source>the server sent more for %1 than the %2 it may have: it was refused and nothing of it was kept; tell the publisher</source>
+        <translation>der Server hat für %1 mehr als die erlaubten %2 gesendet: die Datei wurde abgelehnt und nichts davon behalten; informieren Sie den Herausgeber</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n byte(s)</source>
+        <translation>
+            <numerusform>%n Byte</numerusform>
+            <numerusform>%n Bytes</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>the server %1 refused the connection: it may be down or the port may be wrong; try again later</source>
         <translation>der Server %1 hat die Verbindung abgelehnt: er ist vielleicht nicht in Betrieb oder der Port ist falsch; versuchen Sie es später erneut</translation>
     </message>

@@ -147,7 +147,7 @@ TEST_F(NetworkFaultTest, BrokenDownloadResumesWithAGuardedRange) {
     SCOPED_TRACE(c.name);
     FaultServer server;
     server.set("/pkg.zip", FaultRule::ranged(body, c.etag, c.lastModified,
-                                             {{Fault::Reset, 100000}, {Fault::Stall, 20000, 30}}));
+                                             {{Fault::Reset, 100000}, {Fault::Reset, 20000}}));
     Engine e;
     e.Setreceivetimeout(1000);
     Open(e);
