@@ -229,7 +229,7 @@ class Bench {
 
   void Print(const Group& g) {
     const double ow = Median(Walls(g.ours)), oc = Median(Cpus(g.ours));
-    const double oursPeak = Peak(g.ours) / 1024.0;
+    const double oursPeak = static_cast<double>(Peak(g.ours)) / 1024.0;
     for (const Tool& p : g.peers) {
       const double pw = Median(Walls(p)), pc = Median(Cpus(p));
       const double time = ow / pw, cpu = pc > 0 ? oc / pc : 0;
@@ -250,7 +250,7 @@ class Bench {
                    .arg(time, 6, 'f', 2)
                    .arg(cpu, 6, 'f', 2)
                    .arg(oursPeak, 9, 'f', 1)
-                   .arg(Peak(p) / 1024.0, 9, 'f', 1)
+                   .arg(static_cast<double>(Peak(p)) / 1024.0, 9, 'f', 1)
                    .arg(g.goal, -28)
                    .arg(verdict);
       Out().flush();
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     const QString ours = work + "/sm-ours", theirs = work + "/sm-curl";
     for (int i = 0; i < 1000; ++i) {
       const QString name = QString("/small/s%1.bin").arg(i);
-      WriteRandom(https.docRoot() + name, 16 * 1024, 100 + i);
+      WriteRandom(https.docRoot() + name, qint64{16} * 1024, 100 + i);
       urls += https.url(name).toUtf8() + "\n";
       curlLines << "url = \"" + https.url(name) + "\""
                 << "output = \"" + theirs + name + "\"";
@@ -438,10 +438,11 @@ int main(int argc, char** argv) {
       sleep(60);
     }
     const double limit = entries == 3 ? 1.2 : 1.5;
-    g.goal =
-        QString("time <= %1, MiB <= %2").arg(limit).arg(text.size() * 3.0 / MiB + 32, 0, 'f', 0);
+    g.goal = QString("time <= %1, MiB <= %2")
+                 .arg(limit)
+                 .arg(static_cast<double>(text.size()) * 3.0 / MiB + 32, 0, 'f', 0);
     g.maxTimeRatio = limit;
-    g.maxOursPeakMiB = text.size() * 3.0 / MiB + 32;
+    g.maxOursPeakMiB = static_cast<double>(text.size()) * 3.0 / MiB + 32;
     bench.Measure(g, rounds);
   }
 
@@ -511,7 +512,8 @@ int main(int argc, char** argv) {
     const QString what = "2000 x 64 KiB";
     if (needZip(what)) {
       EmptyFolder(src);
-      for (int i = 0; i < 2000; ++i) WriteText(src + QString("/f%1.dat").arg(i), 64 * 1024, i);
+      for (int i = 0; i < 2000; ++i)
+        WriteText(src + QString("/f%1.dat").arg(i), qint64{64} * 1024, i);
       Shell("sh", {"-c", "zip -q -1 " + work + "/many.zip *.dat"}, src);
       zipGroups(what, work + "/many.zip", false);
     }
@@ -554,7 +556,8 @@ int main(int argc, char** argv) {
     const QString title = "cab 2000 x 64 KiB, MSZIP";
     if (want(title)) {
       EmptyFolder(src);
-      for (int i = 0; i < 2000; ++i) WriteText(src + QString("/f%1.dat").arg(i), 64 * 1024, i);
+      for (int i = 0; i < 2000; ++i)
+        WriteText(src + QString("/f%1.dat").arg(i), qint64{64} * 1024, i);
       Shell("sh", {"-c", "gcab -c -z " + work + "/many.cab *.dat"}, src);
       cabGroup(title, work + "/many.cab", false);
     }

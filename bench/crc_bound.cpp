@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const unsigned long long total = std::strtoull(argv[1], nullptr, 10);
-  std::vector<unsigned char> block(256 * 1024);
+  std::vector<unsigned char> block(std::size_t{256} * 1024);
   for (size_t i = 0; i < block.size(); ++i)
     block[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
   uint32_t v = 0xFFFFFFFFu;

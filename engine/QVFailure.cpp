@@ -12,7 +12,7 @@
 namespace {
 
 QString Megabytes(qint64 bytes) {
-  constexpr qint64 kMiB = 1024 * 1024;
+  constexpr qint64 kMiB = qint64{1024} * 1024;
   return QString::number((bytes + kMiB - 1) / kMiB);
 }
 

@@ -26,13 +26,13 @@
 #include "platform/signature.h"
 
 // A signature's time may lie at most this far ahead of this machine's clock.
-inline constexpr qint64 kQVFutureMarginSecs = 24 * 60 * 60;
+inline constexpr qint64 kQVFutureMarginSecs = qint64{24} * 60 * 60;
 // A check walks at most this many new roots.
 inline constexpr int kQVMaxRootSteps = 32;
 // A file has at most this many signature files (NAME.minisig to NAME.minisig16).
 inline constexpr int kQVMaxSignatureFiles = 16;
 // A root file is small; a larger one is refused unread.
-inline constexpr qint64 kQVMaxRootFile = 64 * 1024;
+inline constexpr qint64 kQVMaxRootFile = qint64{64} * 1024;
 // Keys a root lists per section.
 inline constexpr int kQVMaxRootKeys = 64;
 

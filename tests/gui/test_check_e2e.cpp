@@ -206,7 +206,7 @@ TEST_F(CheckEndToEnd, ProgressLineFollowsASlowDownloadAndTheExtraction) {
   QDir().mkpath(stage);
   QFile words(stage + "/wordlist.txt");
   ASSERT_TRUE(words.open(QIODevice::WriteOnly));
-  words.write(QByteArray(2 * 1024 * 1024, 'w'));
+  words.write(QByteArray(qsizetype{2} * 1024 * 1024, 'w'));
   words.close();
   ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
   // Stored, so that the download is as large as the contents.

@@ -182,7 +182,7 @@ class TrustedEndToEnd : public ::testing::Test {
                              int releaseThreshold = 1, qint64 expires = 0) {
     TQVRoot root;
     root.Version = version;
-    root.Expires = expires ? expires : QDateTime::currentSecsSinceEpoch() + 86400 * 30;
+    root.Expires = expires ? expires : QDateTime::currentSecsSinceEpoch() + qint64{86400} * 30;
     for (const auto* k : rootKeys) root.RootKeys << k->publicKey();
     for (const auto* k : releaseKeys) root.ReleaseKeys << k->publicKey();
     root.RootThreshold = threshold;
@@ -273,7 +273,7 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
     return [=](QByteArray& text) {
       QList<QByteArray> lines = text.split('\n');
       QByteArray& l = lines[line];
-      const int i = at < 0 ? l.size() + at : at;
+      const qsizetype i = at < 0 ? l.size() + at : at;
       l[i] = l[i] == 'A' ? 'B' : 'A';
       text = lines.join('\n');
     };
@@ -312,7 +312,7 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
       {"expired", {control, package, Comment(now, "QVUpdate8.inf", now - 60)}, "expired"},
       {"an older release replayed", {control, package, Comment(now - 3600)}, "is older"},
       {"a release signed ten years ahead",
-       {control, package, Comment(now + 10 * 365 * 86400LL)},
+       {control, package, Comment(now + qint64{10} * 365 * 86400)},
        "signed in the future: check the signing machine's clock"},
       {"a release signed a day and a minute ahead",
        {control, package, Comment(now + 86400 + 60)},
@@ -359,7 +359,7 @@ TEST_F(TrustedEndToEnd, TamperedAndUnsafeReleasesAreRefused) {
 TEST_F(TrustedEndToEnd, AFutureTimestampKeepsNothing) {
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const QByteArray package = Package(2);
-  Publish({Control(package), package, Comment(now + 10 * 365 * 86400LL)});
+  Publish({Control(package), package, Comment(now + qint64{10} * 365 * 86400)});
   EXPECT_TRUE(Check().contains("signed in the future: check the signing machine's clock"))
       << status.toStdString();
   EXPECT_FALSE(QFile::exists(StateFile("last-signature-time")));
@@ -600,8 +600,10 @@ TEST_F(TrustedEndToEnd, StrictCheckFindsEachMistake) {
       {"a package of another size", [](QByteArray&, QByteArray& p) { p += "trailing"; }, false,
        "filesize=", ""},
       {"a package with the same size but other bytes",
-       [](QByteArray&, QByteArray& p) { p[p.size() - 30] = p[p.size() - 30] ^ 1; }, false,
-       "sha256 differs", ""},
+       [](QByteArray&, QByteArray& p) {
+         p[p.size() - 30] = static_cast<char>(p[p.size() - 30] ^ 1);
+       },
+       false, "sha256 differs", ""},
       {"a package that is missing", [](QByteArray&, QByteArray& p) { p.clear(); }, false,
        "cannot be fetched", ""},
       {"a key the program does not know",

@@ -66,7 +66,7 @@ class Unattended : public ::testing::Test {
     ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
     fixture::writeFile(stage + "/QVTools8.dll", "library 8.0.0.2");
     fixture::writeFile(stage + "/words.dat", "new words");
-    fixture::writeFile(stage + "/thesaurus.dat", fixture::randomBytes(400 * 1024, 8));
+    fixture::writeFile(stage + "/thesaurus.dat", fixture::randomBytes(qsizetype{400} * 1024, 8));
     fixture::writeFile(stage + "/manual.pdf", "%PDF new manual");
     fixture::writeFile(stage + "/readme.txt", "DAMAGE-ME new readme, long enough to be found");
     fixture::runOk("zip",
@@ -441,7 +441,7 @@ TEST_F(Unattended, AFullDiskIsRefusedAndNamesTheFolder) {
   ASSERT_TRUE(WritePeWithVersion(big + "/Quorvane8.exe", 8, 0, 0, 2));
   QFile exe(big + "/Quorvane8.exe");
   ASSERT_TRUE(exe.open(QIODevice::Append));
-  exe.write(QByteArray(1024 * 1024, '\0'));
+  exe.write(QByteArray(qsizetype{1024} * 1024, '\0'));
   exe.close();
   fixture::runOk("zip", {"-q", "-X", "-0", home + "/big.zip", "Quorvane8.exe"}, big);
   nginx->writeFile("downloads/version8/big.zip", fixture::readFile(home + "/big.zip"));
@@ -454,9 +454,9 @@ TEST_F(Unattended, AFullDiskIsRefusedAndNamesTheFolder) {
     QString package;
   };
   const std::vector<Case> cases = {
-      {"program folder", install, binary + 256 * 1024, "big.zip"},
-      {"settings-and-data folder", data, 128 * 1024, "core.zip"},
-      {"scratch folder", home + "/scratch", 256 * 1024, "core.zip"},
+      {"program folder", install, binary + qint64{256} * 1024, "big.zip"},
+      {"settings-and-data folder", data, qint64{128} * 1024, "core.zip"},
+      {"scratch folder", home + "/scratch", qint64{256} * 1024, "core.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what.toStdString());

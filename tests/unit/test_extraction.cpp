@@ -283,7 +283,7 @@ TEST_F(Extraction, PlacesEachEntryByItsNameAndCountsWhatItWrote) {
 TEST_F(Extraction, EntriesAcrossTheArchiveReadBlocksComeOutWhole) {
   // The archive is read in blocks of 256 KiB: entries that begin, end or lie inside a block
   // boundary, stored and deflated, small reads served from a block and large ones past it.
-  const qsizetype block = 256 * 1024;
+  const qsizetype block = qsizetype{256} * 1024;
   QByteArray random(3 * block + 4321, Qt::Uninitialized);
   for (qsizetype i = 0; i < random.size(); ++i)
     random[i] = static_cast<char>((i * 2654435761u) >> 13 ^ i);

@@ -536,7 +536,7 @@ TEST_F(IniFiles, WriterWritesThroughASymbolicLink) {
     SCOPED_TRACE(c.name);
     const QString target = dir.filePath(c.target);
     if (c.exists) Put(c.target, "; kept\n[s]\nk=old\nother=1\n");
-    for (int i = c.links.size() - 1; i >= 0; --i) {
+    for (qsizetype i = c.links.size() - 1; i >= 0; --i) {
       const QString at = dir.filePath(c.links[i]);
       const QString to = i + 1 < c.links.size() ? dir.filePath(c.links[i + 1]) : target;
       const QString text =

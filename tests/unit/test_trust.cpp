@@ -217,7 +217,7 @@ TEST(RootOfTrust, NamesAndTheFutureMargin) {
   EXPECT_EQ(QVSignatureFileName("QVUpdate8.inf", 2), "QVUpdate8.inf.minisig2");
   const qint64 now = 1800000000;
   EXPECT_TRUE(QVFutureProblem(now + 86400, now).isEmpty());
-  EXPECT_TRUE(QVFutureProblem(now - 10 * 365 * 86400LL, now).isEmpty());
+  EXPECT_TRUE(QVFutureProblem(now - qint64{10} * 365 * 86400, now).isEmpty());
   EXPECT_TRUE(QVFutureProblem(now + 86401, now)
                   .startsWith("signed in the future: check the signing machine's clock"));
 }
