@@ -66,7 +66,8 @@ int ExitCode(const TUpdateOutcome& outcome) {
 // what the job reports printed.
 class TUnattendedJob {
  public:
-  TUnattendedJob() : FEngine(new TQV_WebUpdater(nullptr)) {
+  explicit TUnattendedJob(bool scheduled) : FEngine(new TQV_WebUpdater(nullptr)) {
+    FRequest.Scheduled = scheduled;
     ConfigureUpdater(FEngine.get(), SuiteProgramPath(SuiteMainProgram));
     FEngine->SetShowDownloadProgress(false);
     ApplyServerSettings(FEngine.get());
@@ -123,7 +124,7 @@ class TUnattendedJob {
           if (!LaunchProgram(program, QFileInfo(program).absolutePath(), QString(), false))
             Err(QCoreApplication::translate("qvupdate", "the window could not be opened"));
         },
-        waitMs, &error, QDBusConnection::sessionBus(), StopRequested);
+        waitMs, &error, QDBusConnection::sessionBus(), StopRequested, FEngine->CriticalUpdate());
     if (outcome == TDesktopNotification::TOutcome::Failed) Err(error);
     return outcome != TDesktopNotification::TOutcome::Stopped;
   }
@@ -186,6 +187,7 @@ QString UnattendedUsage() {
   return QCoreApplication::translate(
       "qvupdate",
       "Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]\n"
+      "                [--scheduled]\n"
       "Without options the window opens.\n"
       "  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed\n"
       "  --notify       with --check: show a desktop notification when a newer build exists;\n"
@@ -194,6 +196,8 @@ QString UnattendedUsage() {
       "                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),\n"
       "                 2 bad settings or usage\n"
       "  --no-restart   with --update: do not start the suite afterwards\n"
+      "  --scheduled    with --check or --update: a check that a timer started; a phased\n"
+      "                 rollout may hold a newer build back from this installation\n"
       "  --rollback     put back the files that the last update replaced;\n"
       "                 exit 0 restored, 1 nothing to restore or failed\n"
       "  --help         this text\n"
@@ -224,6 +228,9 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
     } else if (a == QLatin1String("--notify")) {
       options.notify = true;
       continue;
+    } else if (a == QLatin1String("--scheduled")) {
+      options.scheduled = true;
+      continue;
     } else {
       if (error) *error = QCoreApplication::translate("qvupdate", "unknown option %1").arg(a);
       return std::nullopt;
@@ -245,6 +252,11 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
   }
   if (options.noRestart && *mode != TUnattendedOptions::Mode::Update) {
     if (error) *error = QCoreApplication::translate("qvupdate", "--no-restart needs --update");
+    return std::nullopt;
+  }
+  if (options.scheduled && *mode != TUnattendedOptions::Mode::Check &&
+      *mode != TUnattendedOptions::Mode::Update) {
+    if (error) *error = QCoreApplication::translate("qvupdate", "--scheduled needs --check");
     return std::nullopt;
   }
   if (options.notify && *mode != TUnattendedOptions::Mode::Check) {
@@ -280,7 +292,7 @@ int RunUnattended(const TUnattendedOptions& options) {
 
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 
-  TUnattendedJob job;
+  TUnattendedJob job(options.scheduled);
   if (options.mode == TUnattendedOptions::Mode::Check) {
     const TUpdateOutcome outcome = job.Check();
     if (outcome.Kind == TUpdateOutcomeKind::NewerBuild && options.notify && !job.Notify())

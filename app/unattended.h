@@ -6,6 +6,8 @@
 //                                      exists (its action opens the window); none otherwise
 //   qvupdate --update [--no-restart]   check, download, verify, one transaction, report; then
 //                                      starts the suite unless --no-restart
+//   qvupdate --check --scheduled       the timer's check: a phased rollout may hold the build
+//                                      back from this installation (also with --update)
 //   qvupdate --rollback                puts back the files the last update replaced
 //   qvupdate --help | --version
 //
@@ -30,6 +32,7 @@ struct TUnattendedOptions {
   enum class Mode { Check, Update, Rollback, Help, Version };
   Mode mode = Mode::Help;
   bool noRestart = false;
+  bool scheduled = false;
   bool notify = false;
 };
 

@@ -601,8 +601,10 @@ void TForm1::BeginRun() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // Enabled again only when the run fails: one successful run per start.
   ButtonStart->setEnabled(false);
+  // A critical update says so in the caption, where the taskbar shows it too.
   setWindowTitle(
-      tr("%1 updating %2 to %3")
+      (QVWEbUpdater->CriticalUpdate() ? tr("%1 updating %2 to %3 (critical update)")
+                                      : tr("%1 updating %2 to %3"))
           .arg(QStringLiteral("Quorvane Tools"), QVWEbUpdater->LocalOverallBuild(),
                QVBuildOfDate(QVWEbUpdater->NewOverallBuild(), QVWEbUpdater->NewVersionDate())));
   SetStatusText(

@@ -20,7 +20,11 @@ const QString kDesktopEntry = QStringLiteral("example.quorvane.Update");
 
 }  // namespace
 
-QString NewerBuildSummary() {
+QString NewerBuildSummary(bool critical) {
+  if (critical) {
+    return QCoreApplication::translate("TDesktopNotification",
+                                       "A critical update of Quorvane Tools is available");
+  }
   return QCoreApplication::translate("TDesktopNotification",
                                      "A newer build of Quorvane Tools is available");
 }
@@ -34,7 +38,8 @@ QString NewerBuildBody(const QString& newBuild, const QString& installedBuild) {
 TDesktopNotification::TDesktopNotification(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), FBus(bus) {}
 
-bool TDesktopNotification::Show(const QString& summary, const QString& body, int callTimeoutMs) {
+bool TDesktopNotification::Show(const QString& summary, const QString& body, int callTimeoutMs,
+                                bool urgent) {
   FId = 0;
   FAnswered = false;
   FError.clear();
@@ -53,7 +58,8 @@ bool TDesktopNotification::Show(const QString& summary, const QString& body, int
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
-  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));  // normal
+  // The specification's levels: 1 normal, 2 critical.
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgent ? 2 : 1));
   call << QVApplicationTitle() << uint(0) << kDesktopEntry << summary << body
        << QStringList{QString::fromLatin1(kOpenAction),
                       QCoreApplication::translate("TDesktopNotification", "Update now")}
@@ -115,9 +121,10 @@ TDesktopNotification::TOutcome NotifyNewerBuild(const QString& newBuild,
                                                 const QString& installedBuild,
                                                 const std::function<void()>& openWindow, int waitMs,
                                                 QString* error, const QDBusConnection& bus,
-                                                const std::function<bool()>& stop) {
+                                                const std::function<bool()>& stop, bool critical) {
   TDesktopNotification notification(bus);
-  if (!notification.Show(NewerBuildSummary(), NewerBuildBody(newBuild, installedBuild))) {
+  if (!notification.Show(NewerBuildSummary(critical), NewerBuildBody(newBuild, installedBuild),
+                         5000, critical)) {
     if (error) *error = notification.Error();
     return TDesktopNotification::TOutcome::Failed;
   }

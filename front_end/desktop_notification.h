@@ -33,8 +33,10 @@ class TDesktopNotification : public QObject {
                                 QObject* parent = nullptr);
 
   // Shows the notification; false when the bus or the service cannot be reached or refuses it.
-  // Waits at most callTimeoutMs for the service's reply.
-  bool Show(const QString& summary, const QString& body, int callTimeoutMs = 5000);
+  // Waits at most callTimeoutMs for the service's reply. An urgent notification asks the service
+  // for critical urgency (it stays until the user answers), else normal.
+  bool Show(const QString& summary, const QString& body, int callTimeoutMs = 5000,
+            bool urgent = false);
   // After Show: waits until the user answers, waitMs passes or stop (asked every 50 ms)
   // answers true; without an answer the notification is withdrawn.
   TOutcome Wait(int waitMs, const std::function<bool()>& stop = {});
@@ -54,8 +56,8 @@ class TDesktopNotification : public QObject {
   bool FAnswered = false;
 };
 
-// The texts of the notification about a newer build.
-QString NewerBuildSummary();
+// The texts of the notification about a newer build; a critical update says so.
+QString NewerBuildSummary(bool critical = false);
 QString NewerBuildBody(const QString& newBuild, const QString& installedBuild);
 
 // Shows the notification about a newer build and waits up to waitMs for the user; when they
@@ -65,4 +67,4 @@ TDesktopNotification::TOutcome NotifyNewerBuild(
     const QString& newBuild, const QString& installedBuild, const std::function<void()>& openWindow,
     int waitMs, QString* error = nullptr,
     const QDBusConnection& bus = QDBusConnection::sessionBus(),
-    const std::function<bool()>& stop = {});
+    const std::function<bool()>& stop = {}, bool critical = false);

@@ -219,6 +219,7 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
     if (!root.isEmpty()) roots << root;
   }
   FEngine->SetTargetRoots(roots);
+  FEngine->SetScheduledCheck(request.Scheduled);
 
   QStringList whatsNew;
   if (request.WantWhatsNew) {

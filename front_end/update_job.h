@@ -92,6 +92,9 @@ struct TUpdateRequest {
   bool Install = true;
   // False: no program is started after the commit (`--no-restart`).
   bool Restart = true;
+  // A check that a timer started (`--scheduled`): a phased rollout may hold the build back from
+  // it. Checks the user starts are always offered the build.
+  bool Scheduled = false;
   // Asked while the run waits, between entries and before each commit step; true stops the
   // run as Cancel does. May be empty.
   std::function<bool()> StopRequested;

@@ -110,6 +110,10 @@
 <context>
     <name>TDesktopNotification</name>
     <message>
+        <source>A critical update of Quorvane Tools is available</source>
+        <translation>Eine kritische Aktualisierung von Quorvane Tools ist verfügbar</translation>
+    </message>
+    <message>
         <source>A newer build of Quorvane Tools is available</source>
         <translation>Ein neuerer Build von Quorvane Tools ist verfügbar</translation>
     </message>
@@ -305,6 +309,10 @@
         <translation>Keine Probleme. %1 Dateien heute aktualisiert</translation>
     </message>
     <message>
+        <source>%1 updating %2 to %3 (critical update)</source>
+        <translation>%1: Aktualisierung von %2 auf %3 (kritische Aktualisierung)</translation>
+    </message>
+    <message>
         <source>new version: %1 (now: %2)</source>
         <translation>Neue Version: %1 (jetzt: %2)</translation>
     </message>
@@ -446,6 +454,7 @@
     </message>
     <message>
         <source>Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
+                [--scheduled]
 Without options the window opens.
   --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed
   --notify       with --check: show a desktop notification when a newer build exists;
@@ -454,12 +463,15 @@ Without options the window opens.
                  exit 0 nothing to do, 20 updated, 1 failed (nothing changed),
                  2 bad settings or usage
   --no-restart   with --update: do not start the suite afterwards
+  --scheduled    with --check or --update: a check that a timer started; a phased
+                 rollout may hold a newer build back from this installation
   --rollback     put back the files that the last update replaced;
                  exit 0 restored, 1 nothing to restore or failed
   --help         this text
   --version      the updater&apos;s version
 SIGINT and SIGTERM stop a run; the installation stays as it was (exit 1).</source>
         <translation>Aufruf: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
+                [--scheduled]
 Ohne Optionen öffnet sich das Fenster.
   --check        nach einem neueren Build suchen; Exit 0 aktuell, 10 neuerer Build, 1 fehlgeschlagen
   --notify       mit --check: eine Desktop-Benachrichtigung zeigen, wenn ein neuerer Build existiert;
@@ -468,6 +480,8 @@ Ohne Optionen öffnet sich das Fenster.
                  Exit 0 nichts zu tun, 20 aktualisiert, 1 fehlgeschlagen (nichts geändert),
                  2 falsche Einstellungen oder Aufruf
   --no-restart   mit --update: die Suite danach nicht starten
+  --scheduled    mit --check oder --update: eine Prüfung, die ein Zeitgeber gestartet hat; eine
+                 stufenweise Verteilung kann einen neueren Build dieser Installation noch vorenthalten
   --rollback     die Dateien zurücklegen, die die letzte Aktualisierung ersetzt hat;
                  Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
   --help         dieser Text
@@ -485,6 +499,10 @@ SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (
     <message>
         <source>--notify needs --check</source>
         <translation>--notify braucht --check</translation>
+    </message>
+    <message>
+        <source>--scheduled needs --check</source>
+        <translation>--scheduled braucht --check</translation>
     </message>
     <message>
         <source>--no-restart needs --update</source>
