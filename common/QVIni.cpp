@@ -428,12 +428,9 @@ bool IsWritableEntry(QStringView section, QStringView key, QStringView value) {
 // The text of the file and its encoding; an absent file (or a broken symbolic link) is empty
 // UTF-8. None when the file exists but cannot be read: it must not be replaced by a file
 // holding only the new entry.
-std::optional<std::pair<QString, TEncoding>> ReadForRewrite(const QString& path) {
-  if (!QFileInfo(path).exists()) return std::pair(QString(), TEncoding::Utf8);
-  const auto bytes = ReadBounded(path);
-  if (!bytes) return std::nullopt;
-  const TEncoding enc = bytes->isEmpty() ? TEncoding::Utf8 : DetectEncoding(*bytes);
-  return std::pair(Decode(*bytes, enc), enc);
+std::optional<QByteArray> ReadForRewrite(const QString& path) {
+  if (!QFileInfo(path).exists()) return QByteArray();
+  return ReadBounded(path);
 }
 
 // The file that path names once symbolic links are followed, so that a settings file kept
@@ -513,16 +510,23 @@ std::optional<QByteArray> EncodeLike(const QString& text, TEncoding enc) {
 
 }  // namespace
 
-bool QVIniWriteString(const QString& linkOrPath, const QString& section, const QString& key,
-                      const QString& value) {
+std::optional<QByteArray> QVIniWithEntry(const QByteArray& old, const QString& section,
+                                         const QString& key, const QString& value) {
   // Trimmed as the reader trims them, so what is written is what reads back.
   const QStringView sec = Trim(section), k = Trim(key), val = Trim(value);
-  if (!IsWritableEntry(sec, k, val)) return false;
+  if (!IsWritableEntry(sec, k, val) || old.size() > TQVIniFile::MaxFileSize) return std::nullopt;
+  const TEncoding enc = old.isEmpty() ? TEncoding::Utf8 : DetectEncoding(old);
+  return EncodeLike(WithEntry(Decode(old, enc), sec, k, val), enc);
+}
+
+bool QVIniWriteString(const QString& linkOrPath, const QString& section, const QString& key,
+                      const QString& value) {
+  if (!IsWritableEntry(Trim(section), Trim(key), Trim(value))) return false;
   const QString path = ThroughLinks(linkOrPath);
   if (path.isEmpty()) return false;
   const auto old = ReadForRewrite(path);
   if (!old) return false;
-  const auto bytes = EncodeLike(WithEntry(old->first, sec, k, val), old->second);
+  const auto bytes = QVIniWithEntry(*old, section, key, value);
   // Whole or not at all, keeping the file's permissions: the one primitive of the platform.
   return bytes && platform::writeFileAtomically(path, *bytes);
 }

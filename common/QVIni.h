@@ -104,3 +104,8 @@ class TQVIniFile {
 // one that begins with ";" or "[".
 bool QVIniWriteString(const QString& path, const QString& section, const QString& key,
                       const QString& value);
+// The rewrite itself, in memory: the bytes of an INI file with the entry set as QVIniWriteString
+// sets it (an empty text stands for a missing file). None when the entry cannot be stored in INI
+// form or the bytes are larger than TQVIniFile::MaxFileSize.
+std::optional<QByteArray> QVIniWithEntry(const QByteArray& bytes, const QString& section,
+                                         const QString& key, const QString& value);

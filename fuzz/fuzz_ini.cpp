@@ -1,8 +1,6 @@
-// The INI module: the reader on any bytes, and the writer on any existing file. After a write
-// that succeeds, the reader must find the new value, and every other entry that it found before
-// must read as it did.
-#include <QFile>
-
+// The INI module: the reader on any bytes, and the writer's rewrite of any existing file, both in
+// memory. After a rewrite that succeeds, the reader must find the new value, and every other
+// entry that it found before must read as it did.
 #include <cstddef>
 #include <cstdint>
 
@@ -40,19 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString key = keys.isEmpty() ? QStringLiteral("key") : keys.first();
   const QString value = QStringLiteral("new value");
 
-  const QString path = fuzz::InScratch(QStringLiteral("fuzz.ini"));
-  fuzz::WriteFile(path, data, size);
-  if (!QVIniWriteString(path, section, key, value)) return 0;
-  const auto after = TQVIniFile::Load(path);
-  if (!after) fuzz::Fail("the written file cannot be read");
-  if (after->ReadString(section, key, QStringLiteral("<absent>")) != value)
+  // The rewrite in memory, as the writer makes it before it puts the file in place whole.
+  const auto written = QVIniWithEntry(bytes, section, key, value);
+  if (!written) return 0;
+  const TQVIniFile after = TQVIniFile::FromBytes(*written);
+  if (after.ReadString(section, key, QStringLiteral("<absent>")) != value)
     fuzz::Fail("the written value does not read back from [" + section + "] " + key);
   for (const QString& s : sections) {
     for (const QString& k : before.Keys(s)) {
       // Names compare case-folded, as the module compares them.
       if (s.toCaseFolded() == section.toCaseFolded() && k.toCaseFolded() == key.toCaseFolded())
         continue;
-      if (after->ReadString(s, k, QStringLiteral("<absent>")) != before.ReadString(s, k, QString()))
+      if (after.ReadString(s, k, QStringLiteral("<absent>")) != before.ReadString(s, k, QString()))
         fuzz::Fail("the write changed [" + s + "] " + k);
     }
   }
