@@ -255,10 +255,18 @@ std::optional<QByteArray> ReadBounded(const QString& path) {
   QFile f(path);
   if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
   if (f.size() > TQVIniFile::MaxFileSize) return std::nullopt;
-  // The size can change between the check and the read; reading one byte more tells.
-  QByteArray b = f.read(TQVIniFile::MaxFileSize + 1);
-  if (b.size() > TQVIniFile::MaxFileSize || f.error() != QFileDevice::NoError) return std::nullopt;
-  return b;
+  // Read in blocks up to the end: the size can change between the check and the read, and a
+  // single read of the largest size would make a buffer of that size for every file.
+  QByteArray b;
+  b.reserve(f.size());
+  char block[65536];
+  for (;;) {
+    const qint64 n = f.read(block, sizeof block);
+    if (n < 0 || f.error() != QFileDevice::NoError) return std::nullopt;
+    if (n == 0) return b;
+    if (b.size() + n > TQVIniFile::MaxFileSize) return std::nullopt;
+    b.append(block, n);
+  }
 }
 
 }  // namespace
