@@ -226,7 +226,11 @@ bool TUpdateRun::Commit(const std::function<bool()>& cancelled) {
                  : platform::lastError().text;
     return false;
   }
-  if (FTransaction->commit(cancelled)) return true;
+  if (FTransaction->commit(cancelled)) {
+    // The update stands: its packages stay for the user, its components for the restarter.
+    platform::Transaction::forgetDownloads(FState);
+    return true;
+  }
   FError = FTransaction->wasCancelled() ? QStringLiteral("the update was stopped")
                                         : FTransaction->errorText();
   return false;

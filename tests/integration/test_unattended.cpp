@@ -424,6 +424,103 @@ TEST_F(Unattended, APackageThatYieldsNoFileStopsNoOther) {
   EXPECT_FALSE(QFileInfo::exists(install + "/qvupdate.ini"));
 }
 
+// A commit killed half way, then a settings-and-data folder that turned read-only (a read-only
+// bind mount): the next start cannot put the old data files back, keeps the journal and says so,
+// and refuses to update; once the folder is writable again, the next start restores the old set
+// byte for byte.
+TEST_F(Unattended, AnUndoThatFailsKeepsTheJournalAndTheNextStartFinishesIt) {
+  const auto probe = fixture::run("mount", {"--bind", data, data}, {}, 10000);
+  if (probe.exitCode != 0) {
+    GTEST_SKIP() << "bind mounts are not allowed here: " << probe.err.constData();
+  }
+  fixture::run("umount", {data}, {}, 10000);
+
+  // A kill after the first data file was replaced.
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "no kill point leaves words.dat replaced";
+    qputenv("QVUPDATE_CRASH_AT", QByteArray::number(n));
+    const auto r = Run({"--update", "--no-restart"});
+    qunsetenv("QVUPDATE_CRASH_AT");
+    ASSERT_TRUE(r.crashed) << "the update ended before words.dat was replaced";
+    if (fixture::readFile(data + "/words.dat") == newData["words.dat"] &&
+        QFileInfo::exists(state + "/journal")) {
+      break;
+    }
+    ASSERT_EQ(Run({"--check"}).exitCode, 10);
+    ASSERT_TRUE(IsOld());
+  }
+  const Set mixedData = Snapshot(data);
+
+  ASSERT_EQ(fixture::run("mount", {"--bind", data, data}, {}, 10000).exitCode, 0);
+  ASSERT_EQ(fixture::run("mount", {"-o", "remount,bind,ro", data}, {}, 10000).exitCode, 0);
+  auto r = Run({"--check"});
+  EXPECT_TRUE(r.err.contains("could not be rolled back")) << r.err.constData();
+  EXPECT_TRUE(r.err.contains("is kept and the next start tries again")) << r.err.constData();
+  EXPECT_TRUE(QFileInfo::exists(state + "/journal"));
+  // The program folder is back; the data folder is as the kill left it, backups and all.
+  EXPECT_EQ(Snapshot(install), oldInstall);
+  EXPECT_EQ(Snapshot(data), mixedData);
+  r = Run({"--update", "--no-restart"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("could not be rolled back")) << r.err.constData();
+  EXPECT_EQ(fixture::run("umount", {data}, {}, 10000).exitCode, 0);
+
+  r = Run({"--check"});
+  EXPECT_EQ(r.exitCode, 10) << r.err.constData();
+  EXPECT_TRUE(r.out.contains("An interrupted update was rolled back.")) << r.out.constData();
+  EXPECT_TRUE(IsOld());
+  EXPECT_EQ(StrayFiles(), QStringList());
+}
+
+// Two installations of one user, with one temporary folder and one settings-and-data folder,
+// updated at the same time against a slow server: neither run touches the other's downloads.
+TEST_F(Unattended, TwoInstallationsOfOneUserUpdateAtOnce) {
+  const QString second = home + "/second";
+  QDir().mkpath(second);
+  ASSERT_TRUE(QFile::copy(install + "/qvupdate", second + "/qvupdate"));
+  ASSERT_TRUE(WritePeWithVersion(second + "/Quorvane8.exe", 8, 0, 0, 1));
+  ::chmod(QFile::encodeName(second + "/Quorvane8.exe").constData(), 0755);
+  Publish("slow/core.zip");
+
+  QProcess a, b;
+  for (auto [p, folder] : {std::pair{&a, install}, std::pair{&b, second}}) {
+    p->setWorkingDirectory(folder);
+    p->start(folder + "/qvupdate", {"--update", "--no-restart"});
+  }
+  for (QProcess* p : {&a, &b}) {
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(p->exitCode(), 20) << p->readAllStandardError().constData();
+  }
+  EXPECT_TRUE(IsNew());
+  EXPECT_EQ(Snapshot(second), newInstall);
+  EXPECT_EQ(StrayFiles(), QStringList());
+  const QString secondWork = tmp + "/" + platform::installationName(second);
+  EXPECT_NE(secondWork, work);
+  EXPECT_EQ(fixture::readFile(secondWork + "/Qvane/core.zip"), package);
+}
+
+// The state folder on a small file system of its own: the copies of the replaced files (the
+// rollback set) do not fit there, so the run is refused before anything is committed.
+TEST_F(Unattended, AStateFolderWithoutRoomForTheRollbackSetIsRefused) {
+  const QString stateRoot = home + "/state";
+  QDir().mkpath(stateRoot);
+  const auto tried = fixture::run(
+      "mount", {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", stateRoot}, {}, 10000);
+  if (tried.exitCode != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << tried.err.constData();
+  }
+  // An old thesaurus larger than the whole state file system.
+  fixture::writeFile(data + "/thesaurus.dat", fixture::randomBytes(qsizetype{600} * 1024, 3));
+  oldData = Snapshot(data);
+
+  const auto r = Run({"--update", "--no-restart"});
+  fixture::run("umount", {stateRoot}, {}, 10000);
+  EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+  EXPECT_TRUE(r.err.contains(("not enough free space in " + state).toUtf8())) << r.err.constData();
+  EXPECT_TRUE(r.err.contains("MB more are needed")) << r.err.constData();
+  EXPECT_TRUE(IsOld());
+}
+
 // A small tmpfs as the program folder, the settings-and-data folder or the scratch folder.
 TEST_F(Unattended, AFullDiskIsRefusedAndNamesTheFolder) {
   const QString probe = home + "/probe";

@@ -209,6 +209,116 @@ TEST_F(TransactionTest, RecoveryRemovesOnlyStrayFilesOfEarlierRuns) {
   EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
 }
 
+// A kill half way through the commit, then an old file that cannot be put back (a folder in its
+// place makes the rename fail): the journal stays with the backups it names, nothing is swept,
+// no commit can start, and once the obstacle is gone the next recovery restores the old set.
+TEST_F(TransactionTest, AFailedUndoKeepsTheJournalAndTheNextRecoveryFinishesIt) {
+  bool mixed = false;
+  for (int n = 1; !mixed; ++n) {
+    ASSERT_LT(n, 30) << "no kill point leaves words.dat replaced";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::setCrashPoint(n);
+      Transaction t(state);
+      StageNewRelease(t);
+      _exit(t.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the commit ended before words.dat was replaced";
+    mixed = fixture::readFile(data + "/words.dat") == "new words" &&
+            QFileInfo::exists(state + "/journal");
+    if (!mixed) {
+      ASSERT_TRUE(Transaction::recover(state, {app, data}).error.isEmpty());
+    }
+  }
+  // The old words.dat has nowhere to go back to.
+  ASSERT_TRUE(QFile::remove(data + "/words.dat"));
+  QDir().mkpath(data + "/words.dat/inside");
+  const QStringList backups = QDir(data).entryList({".qvb-*"}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(backups.size(), 1);
+
+  auto report = Transaction::recover(state, {app, data});
+  EXPECT_FALSE(report.rolledBack);
+  EXPECT_TRUE(report.error.contains("could not be rolled back")) << report.error.toStdString();
+  EXPECT_TRUE(report.error.contains("words.dat")) << report.error.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(state + "/journal"));
+  EXPECT_EQ(QDir(data).entryList({".qvb-*"}, QDir::Files | QDir::Hidden), backups);
+  EXPECT_TRUE(report.removed.isEmpty());
+  // What could be put back is back.
+  EXPECT_EQ(fixture::readFile(app + "/Quorvane8.exe"), "old program");
+  {
+    Transaction t(state);
+    t.stage(data + "/keep.txt")->write(QByteArray("changed"));
+    EXPECT_FALSE(t.commit());
+    EXPECT_TRUE(t.errorText().contains("not finished")) << t.errorText().toStdString();
+  }
+  EXPECT_EQ(fixture::readFile(data + "/keep.txt"), "untouched");
+
+  QDir(data + "/words.dat").removeRecursively();
+  report = Transaction::recover(state, {app, data});
+  EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+  EXPECT_TRUE(report.rolledBack);
+  EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
+  EXPECT_TRUE(IsOld());
+}
+
+// The same inside one process: a rename of the undo that fails keeps the journal, and the commit
+// says so.
+TEST_F(TransactionTest, ACommitWhoseUndoFailsKeepsTheJournal) {
+  Transaction t(state);
+  StageNewRelease(t);
+  int asked = 0;
+  // Cancelled before the last target: the two before it are put back, and one of them cannot be.
+  EXPECT_FALSE(t.commit([&] {
+    if (++asked == 5) {
+      QFile::remove(data + "/words.dat");
+      QDir().mkpath(data + "/words.dat/inside");
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(t.errorText().contains("the next start finishes the rollback"))
+      << t.errorText().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(state + "/journal"));
+  QDir(data + "/words.dat").removeRecursively();
+  EXPECT_TRUE(Transaction::recover(state, {app, data}).rolledBack);
+  EXPECT_TRUE(IsOld());
+}
+
+TEST_F(TransactionTest, RecoveryRemovesAKilledRunsDownloadsAndHalfWrittenStateFiles) {
+  const QString work = dir.file("work");
+  const QString elsewhere = dir.file("elsewhere");
+  QDir().mkpath(work + "/Qvane");
+  QDir().mkpath(elsewhere);
+  QDir().mkpath(state);
+  for (const QString& f : {work + "/core.zip", work + "/Qvane/core.zip", elsewhere + "/core.zip",
+                           work + "/other.zip", state + "/.qvs-abcdefghijkl", state + "/lock"}) {
+    fixture::writeFile(f, "x");
+  }
+  ASSERT_TRUE(Transaction::noteDownloads(state, {work + "/core.zip", work + "/Qvane/core.zip"}));
+  ASSERT_TRUE(Transaction::noteDownloads(state, {elsewhere + "/core.zip"}));
+
+  const auto report = Transaction::recover(state, {app, data, work, work + "/Qvane"});
+  EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(work + "/core.zip"));
+  EXPECT_FALSE(QFileInfo::exists(work + "/Qvane/core.zip"));
+  EXPECT_FALSE(QFileInfo::exists(state + "/.qvs-abcdefghijkl"));
+  // Only the record's files, and only in the folders given.
+  EXPECT_TRUE(QFileInfo::exists(work + "/other.zip"));
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + "/core.zip"));
+  EXPECT_TRUE(QFileInfo::exists(state + "/lock"));
+  EXPECT_FALSE(QFileInfo::exists(state + "/downloads"));
+
+  // A run that ended forgets its record: its downloads stay.
+  fixture::writeFile(work + "/core.zip", "x");
+  ASSERT_TRUE(Transaction::noteDownloads(state, {work + "/core.zip"}));
+  ASSERT_TRUE(Transaction::forgetDownloads(state));
+  Transaction::recover(state, {work});
+  EXPECT_TRUE(QFileInfo::exists(work + "/core.zip"));
+}
+
 TEST_F(TransactionTest, ALinkAtATargetIsReplacedNeverWrittenThrough) {
   const QString outside = dir.file("outside.txt");
   fixture::writeFile(outside, "not ours");
@@ -289,6 +399,28 @@ TEST(StateFolder, OnePerInstallationUnderXdgStateHomeAndLocked) {
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.busy());
   }
+}
+
+// The lock is a file in the state folder; removing the folder must not let a second process in.
+TEST(StateFolder, TheLockHoldsAfterItsFolderIsRemoved) {
+  fixture::TempDir dir;
+  const QString folder = dir.file("state/one");
+  platform::StateLock first(folder);
+  ASSERT_TRUE(first.held());
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  EXPECT_TRUE(first.verify());
+  {
+    platform::StateLock second(folder);
+    EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.busy());
+  }
+  // Removed again, and another process takes the new lock first: the holder sees that it lost.
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  platform::StateLock third(folder);
+  ASSERT_TRUE(third.held());
+  EXPECT_FALSE(first.verify());
+  EXPECT_TRUE(first.busy());
+  EXPECT_TRUE(third.verify());
 }
 
 }  // namespace
