@@ -1,6 +1,7 @@
 #include "app/unattended.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
@@ -10,12 +11,14 @@
 #include <memory>
 
 #include "engine/QVDialogs.h"
+#include "engine/QVSchedule.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/desktop_notification.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_folders.h"
 #include "front_end/update_job.h"
 #include "front_end/update_run.h"
+#include "platform/internet.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
@@ -39,8 +42,8 @@ void Err(const QString& line) {
 }
 
 QString WithoutAccount(const QString& text) {
-  const QUrl url(text);
-  return url.isValid() && !url.userInfo().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : text;
+  // A password may hold "@" itself: the account goes up to the last "@" before the host.
+  return platform::withoutUrlAccount(text);
 }
 
 // The exit code of an outcome.
@@ -76,6 +79,7 @@ class TUnattendedJob {
       Err(QCoreApplication::translate("qvupdate", "%1 (code %2) (error %3)")
               .arg(WithoutAccount(text), QString::number(status), QString::number(err)));
     };
+    events.Retrying = [](const QString& text) { Err(text); };
     events.DownloadStarting = [](const QString& url) {
       Out(QCoreApplication::translate("qvupdate", "downloading %1").arg(WithoutAccount(url)));
     };
@@ -93,6 +97,9 @@ class TUnattendedJob {
     });
     FStopTimer.start();
   }
+
+  QString StateFolder() const { return FEngine->ReleaseStateFolder(); }
+  const TUpdateOutcome& LastOutcome() const { return FLastOutcome; }
 
   // The quick check, printed; its outcome.
   TUpdateOutcome Check() {
@@ -132,6 +139,7 @@ class TUnattendedJob {
   int Update(bool noRestart) {
     FRequest.Restart = !noRestart;
     const TUpdateOutcome outcome = FJob->Run(FRequest);
+    FLastOutcome = outcome;
     if (!outcome.RunBegan) {
       if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
         Out(outcome.Sentence);
@@ -167,6 +175,7 @@ class TUnattendedJob {
 
   std::unique_ptr<TQV_WebUpdater> FEngine;
   std::unique_ptr<TUpdateJob> FJob;
+  TUpdateOutcome FLastOutcome;
   TUpdateRequest FRequest;
   QTimer FStopTimer;
 };
@@ -197,7 +206,9 @@ QString UnattendedUsage() {
       "                 2 bad settings or usage\n"
       "  --no-restart   with --update: do not start the suite afterwards\n"
       "  --scheduled    with --check or --update: a check that a timer started; a phased\n"
-      "                 rollout may hold a newer build back from this installation\n"
+      "                 rollout may hold a newer build back from this installation; it asks the\n"
+      "                 server nothing before the time the server asked for (Retry-After) or\n"
+      "                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile\n"
       "  --rollback     put back the files that the last update replaced;\n"
       "                 exit 0 restored, 1 nothing to restore or failed\n"
       "  --help         this text\n"
@@ -293,11 +304,31 @@ int RunUnattended(const TUnattendedOptions& options) {
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 
   TUnattendedJob job(options.scheduled);
+  const QString state = job.StateFolder();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  qint64 notBefore = 0;
+  if (options.scheduled && !QVScheduledCheckAllowed(state, now, &notBefore)) {
+    // Asked to wait (Retry-After), or backing off after failures: no request before then.
+    Out(QCoreApplication::translate("qvupdate", "the next scheduled check waits until %1")
+            .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(notBefore),
+                                    QLocale::ShortFormat)));
+    return ueNothingToDo;
+  }
+  // Whether the server answered: a success resets the back-off; a failed scheduled check
+  // backs off further. A stop is neither.
+  const auto record = [&](const TUpdateOutcome& outcome) {
+    if (outcome.Kind == TUpdateOutcomeKind::Cancelled) return;
+    const bool answered = outcome.Kind != TUpdateOutcomeKind::Failed || outcome.RunBegan;
+    QVRecordCheckOutcome(state, answered, options.scheduled, now);
+  };
   if (options.mode == TUnattendedOptions::Mode::Check) {
     const TUpdateOutcome outcome = job.Check();
+    record(outcome);
     if (outcome.Kind == TUpdateOutcomeKind::NewerBuild && options.notify && !job.Notify())
       return ueFailed;  // stopped while the notification waited
     return ExitCode(outcome);
   }
-  return job.Update(options.noRestart);
+  const int code = job.Update(options.noRestart);
+  record(job.LastOutcome());
+  return code;
 }

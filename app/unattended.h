@@ -7,7 +7,9 @@
 //   qvupdate --update [--no-restart]   check, download, verify, one transaction, report; then
 //                                      starts the suite unless --no-restart
 //   qvupdate --check --scheduled       the timer's check: a phased rollout may hold the build
-//                                      back from this installation (also with --update)
+//                                      back from this installation (also with --update); it
+//                                      asks nothing before the time that a busy server named
+//                                      or that failed checks back off to
 //   qvupdate --rollback                puts back the files the last update replaced
 //   qvupdate --help | --version
 //

@@ -11,6 +11,7 @@
 // (several GiB in the full run) and is emptied at the end. --quick divides the large sizes by 8;
 // --only runs the groups whose title contains TEXT.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -584,6 +585,55 @@ int main(int argc, char** argv) {
       g.peers = {{"libmspack", {bench.Bin("bench/szdd_peer"), master, src + "/peer.txt"}, {}, [=] {
                     QFile::remove(src + "/peer.txt");
                   }}};
+      bench.Measure(g, rounds);
+    }
+  }
+
+  // --- unchanged check (304) ----------------------------------------------------------------
+  {
+    const QString title = QString("check unchanged 3 entries https (304)");
+    if (want(title)) {
+      const QString name = QString("/check304/QVUpdate8.inf");
+      https.writeFile(name.mid(1), ControlFile(3, https.origin() + "/check304"));
+      // Older than a second: its date and ETag tell it apart from a later change.
+      QFile control(https.docRoot() + name);
+      if (!control.open(QIODevice::ReadWrite) ||
+          !control.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                               QFileDevice::FileModificationTime))
+        Die("cannot date " + control.fileName());
+      control.close();
+      // One check keeps the copy and its validators; every measured one is answered with 304.
+      const QString state = work + "/check304-state";
+      QProcess prime;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      for (const QString& e : trust) env.insert(e.section('=', 0, 0), e.section('=', 1));
+      env.insert("QVBENCH_STATE", state);
+      prime.setProcessEnvironment(env);
+      prime.start(bench.Bin("bench/bench_check"), {https.url(name)});
+      prime.waitForFinished(-1);
+      QString etag;
+      QFile validators(state + "/kept/QVUpdate8.inf.validators");
+      if (validators.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : validators.readAll().split('\n'))
+          if (line.startsWith("etag:")) etag = QString::fromLatin1(line.mid(5)).trimmed();
+      }
+      if (etag.isEmpty()) Die("the first check kept no validators in " + state);
+      Group g;
+      g.title = title;
+      g.ours = {"ours",
+                {bench.Bin("bench/bench_check"), https.url(name)},
+                trust + QStringList{"QVBENCH_STATE=" + state}};
+      // The same request: the account, the no-cache headers of a control file, the validator.
+      g.peers = {
+          {"curl",
+           {"curl", "--config",
+            CurlConfig(
+                work + "/check304.curl", caFile,
+                {"url = \"" + https.url(name) + "\"", "output = \"" + work + "/check304.out\"",
+                 "header = \"Cache-Control: no-cache\"", "header = \"Pragma: no-cache\"",
+                 "header = \"If-None-Match: " + etag + "\""})}}};
+      g.goal = "time <= 1.5";
+      g.maxTimeRatio = 1.5;
       bench.Measure(g, rounds);
     }
   }

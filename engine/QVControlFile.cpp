@@ -274,15 +274,17 @@ int TQV_WebUpdater::GetControlFile() {
     return 5;
   }
   // Accepted: the bytes and their validators are kept for the next check's conditional
-  // request, which gets them back only to verify them again.
-  {
+  // request, which gets them back only to verify them again. A copy that a 304 confirmed is
+  // kept as it is: an unchanged check writes nothing.
+  if (!controlNotModified) {
     QFile control(FControlFileName);
     if (control.open(QIODevice::ReadOnly)) {
       KeepVerifiedCopy(name, control.read(kQVMaxControlFileBytes), controlETag,
                        controlLastModified);
     }
-    for (const TQVFetchedSignature& sig : FFetchedSignatures)
-      KeepVerifiedCopy(sig.Name, sig.Bytes, sig.ETag, sig.LastModified);
+  }
+  for (const TQVFetchedSignature& sig : FFetchedSignatures) {
+    if (!sig.NotModified) KeepVerifiedCopy(sig.Name, sig.Bytes, sig.ETag, sig.LastModified);
   }
 
   const auto ini = ReadControlFile();

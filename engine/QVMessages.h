@@ -93,7 +93,7 @@ inline constexpr TQVReportKind RolloutHeldBack{992, 4, 0};
 // ("retrying (2 of 3)"), a 304 answered from the kept copy, a server that asks to come back
 // later (Retry-After; the error is the HTTP status), a mirror tried, the server that served.
 inline constexpr TQVReportKind FetchTooLarge{1010, 20, 15};
-inline constexpr TQVReportKind Retrying{1011, 3, 0};
+inline constexpr TQVReportKind Retrying{1011, 3, 16};
 inline constexpr TQVReportKind NotModified{1012, 3, 0};
 inline constexpr TQVReportKind RetryAfter{1013, 6, kVaries};
 inline constexpr TQVReportKind MirrorTried{1014, 3, 0};

@@ -485,6 +485,12 @@ void TForm1::FormCreate(QObject*) {
   events.Status = [this](const QString& text, int status, int err) {
     WebUpdate4Status(QVWEbUpdater, text, status, err);
   };
+  events.Retrying = [this](const QString& text) {
+    // The rate and the time left measured before the break say nothing about the next try.
+    FProgress.Retrying(text);
+    ShowProgress();
+    SetStatusText(text);
+  };
   events.DownloadStarting = [this](const QString& url) {
     QString shown = url;
     WebUpdate4BeforeFileDownload(QVWEbUpdater, 0, QString(), shown);

@@ -192,6 +192,18 @@ TQVServerSettings LoadServerSettings(const QString& path) {
     }
   }
 
+  // Mirrors, numbered from 1 without gaps.
+  for (int n = 1; ini && n <= 100; ++n) {
+    const QString value =
+        ini->ReadString(kSection, QStringLiteral("mirror%1").arg(n), QString()).trimmed();
+    if (value.isEmpty()) break;
+    s.Mirrors << (value.contains(QLatin1String("://"))
+                      ? value
+                      : QStringLiteral("https://%1/downloads/version%2/")
+                            .arg(value)
+                            .arg(SuiteMajorVersion));
+  }
+
   if (!firstMissing.isEmpty()) {
     if (!exists) {
       s.Problem = QStringLiteral("settings missing: %1").arg(path);
@@ -298,6 +310,7 @@ void ApplyServerSettings(TQV_WebUpdater* updater) {
   updater->SetURL(ControlFileURL());
   updater->SetUpdateUpdate(wuuSilent);
   updater->SetTrustedKeys(s.PublicKeys);
+  updater->SetMirrors(s.Mirrors);
   updater->SetTrustRootFile(s.TrustRoot);
   updater->SetReleaseChannel(s.Channel);
   updater->SetAppFolder(InstallationFolder());

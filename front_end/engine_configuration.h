@@ -55,8 +55,11 @@ struct TQVServerSettings {
   QString ScrambledPassword;  // decoded from hex, still scrambled
   QString ScrambleKey;        // decoded from hex
   QStringList PublicKeys;     // the release keys that are set, each a valid key line
-  QString TrustRoot;          // the root file, absolute; empty when none is set
-  QString Channel;            // empty for the default channel
+  // Further base addresses of the release, [server] mirror1=, mirror2= ... in order: a URL
+  // of the release's folder, or a host name that serves it at the usual folder.
+  QStringList Mirrors;
+  QString TrustRoot;  // the root file, absolute; empty when none is set
+  QString Channel;    // empty for the default channel
   // Empty when the settings are usable; otherwise a text for the status bar that names the
   // file and what is wrong with it ("settings missing: <path>", ...), never a value.
   QString Problem;

@@ -97,6 +97,7 @@ void TTransferProgress::Update(qint64 done, qint64 size) {
   if (!FActive) Start(FName);
   const qint64 now = FClock();
   if (done < FDone) FSamples.clear();
+  if (!FNote.isEmpty() && done > FDone) FNote.clear();
   FDone = std::max<qint64>(done, 0);
   FSize = size;
   FSamples.push_back({now, FDone});
@@ -108,6 +109,12 @@ void TTransferProgress::Clear() {
   FActive = false;
   FName.clear();
   FDone = FSize = 0;
+  FNote.clear();
+  FSamples.clear();
+}
+
+void TTransferProgress::Retrying(const QString& note) {
+  FNote = note;
   FSamples.clear();
 }
 
@@ -128,8 +135,15 @@ double TTransferProgress::Rate() const {
 QString TTransferProgress::Text() const {
   if (!FActive) return QString();
   // Nothing has moved yet: the size is not known either.
-  if (FSamples.empty()) return FName;
+  if (FSamples.empty() && FNote.isEmpty()) return FName;
   QStringList parts;
+  if (!FNote.isEmpty()) {
+    // Where the transfer stands, and that it is tried again; no rate, no time left.
+    if (FSize > 0) parts << FormatBytesOf(std::min(FDone, FSize), FSize);
+    parts << FNote;
+    return QCoreApplication::translate("TTransferProgress", "%1 — %2")
+        .arg(FName, parts.join(QCoreApplication::translate("TTransferProgress", ", ")));
+  }
   if (FSize > 0) {
     parts << FormatBytesOf(std::min(FDone, FSize), FSize);
   } else {

@@ -43,6 +43,9 @@ class TTransferProgress {
   void Update(qint64 done, qint64 size);
   // Ends the transfer: Text() is empty until the next Start.
   void Clear();
+  // The transfer broke and is tried again: the rate and the time left are dropped, and the line
+  // says `note` ("retrying (2 of 3)") until the next Update that moves on.
+  void Retrying(const QString& note);
 
   bool Active() const { return FActive; }
   QString Name() const { return FName; }
@@ -63,5 +66,6 @@ class TTransferProgress {
   QString FName;
   qint64 FDone = 0;
   qint64 FSize = 0;
+  QString FNote;
   std::deque<Sample> FSamples;
 };

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/QVText.h"
+#include "engine/QVMessages.h"
 #include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/download_extraction.h"
@@ -141,6 +142,10 @@ TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)
   if (!FEngine) throw std::logic_error("an update job needs an engine");
   FEngine->SetOnStatus([this](TObject*, const QString& text, int status, int err) {
     PollStop();
+    if (status == qvr::Retrying.StatusCode && err == qvr::Retrying.ErrCode) {
+      if (FEvents.Retrying) FEvents.Retrying(text);
+      return;
+    }
     if (err == 0) return;
     FLastFailureText = text;
     if (FEvents.Status) FEvents.Status(text, status, err);
@@ -200,6 +205,12 @@ TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
   FLastFailureText.clear();
   TUpdateOutcome outcome;
   outcome = RunSteps(request);
+  outcome.ServedByMirror = FEngine->ServedByMirror();
+  if (!outcome.ServedByMirror.isEmpty() && outcome.Kind != TUpdateOutcomeKind::Failed &&
+      outcome.Kind != TUpdateOutcomeKind::BadSettings) {
+    outcome.Sentence = QCoreApplication::translate("TForm1", "%1 (served by the mirror %2)")
+                           .arg(outcome.Sentence, outcome.ServedByMirror);
+  }
   FRequest = nullptr;
   FRunning = false;
   return outcome;

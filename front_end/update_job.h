@@ -77,6 +77,9 @@ struct TUpdateOutcome {
   bool Restarted = false;
   // An exception ended the run: its message (for the standard error box); empty otherwise.
   QString Unexpected;
+  // The mirror that served the release when the control file's own address could not; empty
+  // otherwise. The Sentence names it too.
+  QString ServedByMirror;
 
   bool Succeeded() const {
     return Kind == TUpdateOutcomeKind::Updated ||
@@ -107,6 +110,8 @@ struct TUpdateRequest {
 struct TUpdateJobEvents {
   // An engine report that carries an error code (text, status code, error code).
   std::function<void(const QString& text, int status, int error)> Status;
+  // A broken download is tried again: "retrying (2 of 3)". The rate measured so far is stale.
+  std::function<void(const QString& text)> Retrying;
   // A download is about to start; the URL may carry an account, which the host must not show.
   std::function<void(const QString& url)> DownloadStarting;
   // Progress of the current download; size 0 when unknown.

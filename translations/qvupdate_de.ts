@@ -137,6 +137,10 @@
 <context>
     <name>TForm1</name>
     <message>
+        <source>%1 (served by the mirror %2)</source>
+        <translation>%1 (geliefert vom Spiegelserver %2)</translation>
+    </message>
+    <message>
         <source>Check</source>
         <translation>Prüfen</translation>
     </message>
@@ -464,7 +468,9 @@ Without options the window opens.
                  2 bad settings or usage
   --no-restart   with --update: do not start the suite afterwards
   --scheduled    with --check or --update: a check that a timer started; a phased
-                 rollout may hold a newer build back from this installation
+                 rollout may hold a newer build back from this installation; it asks the
+                 server nothing before the time the server asked for (Retry-After) or
+                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile
   --rollback     put back the files that the last update replaced;
                  exit 0 restored, 1 nothing to restore or failed
   --help         this text
@@ -481,7 +487,10 @@ Ohne Optionen öffnet sich das Fenster.
                  2 falsche Einstellungen oder Aufruf
   --no-restart   mit --update: die Suite danach nicht starten
   --scheduled    mit --check oder --update: eine Prüfung, die ein Zeitgeber gestartet hat; eine
-                 stufenweise Verteilung kann einen neueren Build dieser Installation noch vorenthalten
+                 stufenweise Verteilung kann einen neueren Build dieser Installation noch vorenthalten;
+                 sie fragt den Server nichts vor der Zeit, die der Server genannt hat (Retry-After)
+                 oder bis zu der fehlgeschlagene Prüfungen warten (1 h, 2 h, 4 h ... 24 h), und
+                 endet derweil mit Exit 0
   --rollback     die Dateien zurücklegen, die die letzte Aktualisierung ersetzt hat;
                  Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
   --help         dieser Text
@@ -499,6 +508,10 @@ SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (
     <message>
         <source>--notify needs --check</source>
         <translation>--notify braucht --check</translation>
+    </message>
+    <message>
+        <source>the next scheduled check waits until %1</source>
+        <translation>die nächste geplante Prüfung wartet bis %1</translation>
     </message>
     <message>
         <source>--scheduled needs --check</source>

@@ -281,6 +281,55 @@ TEST_F(CheckEndToEnd, ProgressLineFollowsASlowDownloadAndTheExtraction) {
       << extractionLines.join('\n').toStdString();
 }
 
+// A download that breaks after some progress is tried again: the status bar says "retrying (1 of
+// 3)", and the progress line drops the rate it had measured until the bytes move again.
+TEST_F(CheckEndToEnd, ABrokenDownloadShowsRetryingAndDropsTheStaleRate) {
+  const QString stage = home.filePath("stage");
+  QDir().mkpath(stage);
+  ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
+  fixture::writeFile(stage + "/wordlist.txt", fixture::randomBytes(1024 * 1024, 5));
+  fixture::runOk(
+      "zip", {"-q", "-X", "-0", home.filePath("core.zip"), "wordlist.txt", "Quorvane8.exe"}, stage);
+  const QByteArray packageBytes = fixture::readFile(home.filePath("core.zip"));
+  qvtest::FaultServer faults;
+  faults.set("/core.zip", qvtest::FaultRule::ranged(packageBytes, "\"core\"", "",
+                                                    {{qvtest::FaultRule::Fault::Reset, 600000}}));
+  Publish(
+      "date=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+      "[files]\ncount=1\n[file1]\nurl=" +
+      faults.url("/core.zip").toUtf8() + "\ntargetdir={TMP}\\Qvane\ndescr=core\n");
+  const QString data = home.filePath("data/");
+  QDir().mkpath(data);
+  QDir().mkpath(home.filePath("Documents/qvane8"));
+  fixture::writeFile(home.filePath("Documents/qvane8/settings_folder.txt"),
+                     "[Settings]\nfolder=" + data.toUtf8() + "\n");
+
+  QStringList seen;  // status text and progress line after each report
+  {
+    TForm1 window({}, [](const QString&, const QString&, const QString&, bool) { return true; });
+    window.Sleep = [](int) {};
+    window.Terminate = [] {};
+    TQV_WebUpdater* engine = window.findChild<TQV_WebUpdater*>();
+    ASSERT_NE(engine, nullptr);
+    engine->SetRetryPause(50);
+    const auto status = engine->OnStatus();
+    engine->SetOnStatus([&](TObject* s, const QString& text, int code, int err) {
+      status(s, text, code, err);
+      seen << window.StatusText() + " | " + window.ProgressText();
+    });
+    window.show();
+    QApplication::processEvents();
+    window.ButtonStart->click();
+    EXPECT_EQ(window.StatusText(), "No problems. 2 files updated today");
+  }
+  const QStringList retrying = seen.filter("retrying (1 of 3)");
+  ASSERT_FALSE(retrying.isEmpty()) << seen.join('\n').toStdString();
+  const QString line = retrying.first();
+  EXPECT_TRUE(line.startsWith("retrying (1 of 3) | core.zip — ")) << line.toStdString();
+  EXPECT_FALSE(line.contains("/s") || line.contains("left")) << line.toStdString();
+  EXPECT_EQ(faults.requestsFor("/core.zip").size(), 2u);
+}
+
 TEST_F(CheckEndToEnd, WithoutASettingsAndDataFolderNothingIsDownloaded) {
   nginx->writeFile("downloads/version8/core.zip", "PK");
   Publish(

@@ -565,8 +565,9 @@ TEST_F(TrustedEndToEnd, StrictCheckFindsEachMistake) {
   const QString stage = home.filePath("release-stage");
   fixture::writeFile(stage + "/wordlist.txt", "new word list\n");
   const QString good = home.filePath("good");
+  // Plain names: the cases below put packages of their own under the release's name.
   fixture::runOk(tool, {"release", stage, good, "--build", "8.0.0.2", "--base-url",
-                        nginx->url("/downloads/version8/"), "--key", sec});
+                        nginx->url("/downloads/version8/"), "--key", sec, "--plain-names"});
   const QByteArray control = fixture::readFile(good + "/QVUpdate8.inf");
   const QByteArray package = fixture::readFile(good + "/quorvane8-core.zip");
   const QString out = nginx->docRoot() + "/downloads/version8/";

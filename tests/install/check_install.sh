@@ -47,7 +47,7 @@ done
 service=$prefix/lib/systemd/user/qvupdate-check.service
 timer=$prefix/lib/systemd/user/qvupdate-check.timer
 [ -f "$service" ] && [ -f "$timer" ] || fail "no systemd user units"
-grep -qx "ExecStart=$prefix/bin/qvupdate --check --notify" "$service" ||
+grep -qx "ExecStart=$prefix/bin/qvupdate --check --notify --scheduled" "$service" ||
   fail "the service does not run the installed program: $(grep ExecStart "$service")"
 grep -qx "SuccessExitStatus=10 3" "$service" ||
   fail "a newer build or a policy that switched checks off would count as a failure"

@@ -522,4 +522,112 @@ TEST_F(ServingTest, ADeadProxyIsNamedAndAPasswordWithAnAtSignShowsNowhere) {
   }
 }
 
+// --- a release as qvpublish makes it, behind an edge cache ------------------------------------
+
+// qvpublish names the package by its content and writes the origin's nginx configuration; an
+// edge cache (nginx's proxy cache, as the configuration suggests) in front of the origin serves
+// 20 installations: the origin sends the package once, and the unchanged checks end in 304s.
+TEST_F(ServingTest, TwentyInstallationsThroughAnEdgeCacheFetchEachPackageOnceFromTheOrigin) {
+  const QString pub = work.filePath("release.pub"), sec = work.filePath("release.key");
+  fixture::runOk(QV_QVPUBLISH_PATH, {"keygen", pub, sec});
+  const QString stage = work.filePath("stage");
+  QDir().mkpath(stage);
+  fixture::writeFile(stage + "/Quorvane8.exe", Payload(200000, 3));
+  fixture::writeFile(stage + "/words.dat", "new words");
+
+  // The configuration depends on the release's folder only, so the origin can start with it
+  // before the edge's address (which the control file names) is known.
+  const QString confRelease = work.filePath("conf-release");
+  fixture::runOk(QV_QVPUBLISH_PATH,
+                 {"release", stage, confRelease, "--build", "8.0.0.2", "--base-url",
+                  "https://edge.invalid/downloads/version8/", "--key", sec});
+  NginxServer::Options originOptions;
+  originOptions.tls = false;
+  originOptions.extraConfig = "include " + confRelease + "/nginx-release.conf;";
+  NginxServer origin(originOptions);
+  // The edge as the configuration's comment suggests, honouring the origin's Cache-Control.
+  NginxServer::Options edgeOptions;
+  edgeOptions.ca = &ca;
+  edgeOptions.httpConfig = "  proxy_cache_path " + work.filePath("edge-cache") +
+                           " keys_zone=qv:1m max_size=100m inactive=1d;\n";
+  const QString proxy = QString(
+                            "proxy_pass http://127.0.0.1:%1; proxy_cache qv; "
+                            "proxy_cache_revalidate on; proxy_cache_lock on;")
+                            .arg(origin.port());
+  edgeOptions.extraConfig = "location / { " + proxy + " }\n" +
+                            "location ~ \"^/downloads/version8/QVUpdate8\\.\" { " + proxy +
+                            " proxy_ignore_headers Cache-Control; proxy_cache_valid 200 1s; }";
+  NginxServer edge(edgeOptions);
+  const QString base = edge.url("/downloads/version8/");
+  const QString release = work.filePath("release");
+  const auto made = fixture::runOk(
+      QV_QVPUBLISH_PATH,
+      {"release", stage, release, "--build", "8.0.0.2", "--base-url", base, "--key", sec});
+  const QStringList zips = QString::fromUtf8(made.out).split('\n').filter(".zip");
+  ASSERT_EQ(zips.size(), 1) << made.out.constData();
+  const QString packageName = QFileInfo(zips[0]).fileName();
+  const QString hash = platform::sha256HexOfFile(zips[0]).value_or("none");
+  EXPECT_EQ(packageName, "quorvane8-core-" + hash.left(16) + ".zip");
+  const QByteArray conf = fixture::readFile(release + "/nginx-release.conf");
+  EXPECT_EQ(conf, fixture::readFile(confRelease + "/nginx-release.conf"));
+  EXPECT_TRUE(conf.contains("public, max-age=31536000, immutable")) << conf.constData();
+  EXPECT_TRUE(conf.contains("QVUpdate8") && conf.contains("\"no-cache\"")) << conf.constData();
+  for (const QString& f :
+       {QString("QVUpdate8.inf"), QString("QVUpdate8.inf.minisig"), packageName}) {
+    origin.writeFile("downloads/version8/" + f, fixture::readFile(release + "/" + f));
+    // Files changed in the second they are served make no validators; these are older.
+    QFile file(origin.docRoot() + "/downloads/version8/" + f);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                 QFileDevice::FileModificationTime));
+  }
+
+  // With --plain-names the package keeps its plain name, and caches must ask again for it.
+  const QString plain = work.filePath("plain-release");
+  const auto plainMade = fixture::runOk(
+      QV_QVPUBLISH_PATH,
+      {"release", stage, plain, "--build", "8.0.0.2", "--base-url", base, "--plain-names"});
+  EXPECT_TRUE(QFile::exists(plain + "/quorvane8-core.zip")) << plainMade.out.constData();
+  EXPECT_FALSE(fixture::readFile(plain + "/nginx-release.conf").contains("immutable"));
+
+  const QString key = QString::fromUtf8(fixture::readFile(pub)).split('\n').value(1).trimmed();
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 0; n < 20; ++n) {
+      SCOPED_TRACE(QString("round %1, installation %2").arg(round).arg(n).toStdString());
+      Engine e;
+      e.SetTrustedKeys({key});
+      e.SetReleaseStateFolder(work.filePath(QString("state/%1").arg(n)));
+      e.SetUseWinTempDir(true);
+      Open(e, base + "QVUpdate8.inf");
+      ASSERT_EQ(e.ControlFile(), 0);
+      EXPECT_TRUE(e.Has(981));
+      if (round == 0) {
+        ASSERT_EQ(e.Files(), 1);
+        EXPECT_EQ(e.Updates(), 0);
+        const QString fetched = e.FileList()->Items(0)->TargetDir() + packageName;
+        EXPECT_EQ(platform::sha256HexOfFile(fetched).value_or("none"), hash);
+        QFile::remove(fetched);
+      } else {
+        EXPECT_EQ(e.Count(1012), 2);  // the control file and its signature: 304
+      }
+      e.StopConnection();
+    }
+  }
+  int packageFetches = 0;
+  for (const auto& entry : origin.accessLog())
+    if (entry.uri.endsWith("/" + packageName)) ++packageFetches;
+  EXPECT_EQ(packageFetches, 1);
+  // What the installations sent: packages without no-cache headers, the control file with them.
+  for (const auto& entry : edge.accessLog()) {
+    SCOPED_TRACE(entry.uri.toStdString());
+    const bool package = entry.uri.endsWith("/" + packageName);
+    EXPECT_EQ(entry.cacheControl, package ? "-" : "no-cache");
+    EXPECT_EQ(entry.pragma, package ? "-" : "no-cache");
+  }
+  int notModified = 0;
+  for (const auto& entry : edge.accessLog())
+    if (entry.status == 304) ++notModified;
+  EXPECT_EQ(notModified, 40);
+}
+
 }  // namespace

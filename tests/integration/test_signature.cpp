@@ -276,7 +276,7 @@ TEST(Signature, RootsAndReleasesSignedByEachKeyVerifyWithMinisign) {
       Exec(Qvpublish(), {"release", dir.file("stage"), dir.file("out"), "--build", "8.0.0.2",
                          "--base-url", "https://h/downloads/version8/", "--key", dir.file("r1.key"),
                          "--key", dir.file("r2.key"), "--root", roots, "--channel", "beta",
-                         "--rollout", "20", "--critical"});
+                         "--rollout", "20", "--critical", "--plain-names"});
   ASSERT_EQ(release.code, 0) << release.err.toStdString();
   const QString out = dir.file("out/beta/");
   const QByteArray control = fixture::readFile(out + "QVUpdate8.inf");

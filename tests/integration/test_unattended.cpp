@@ -647,4 +647,64 @@ TEST_F(Unattended, ASignedReleaseThatAllowsADowngradeInstallsTheLowerBuild) {
   }
 }
 
+// The server is busy (503, Retry-After: 3600): a scheduled check that met it keeps the time, the
+// next scheduled check sends nothing before it, and a check that the user starts asks anyway.
+TEST_F(Unattended, AScheduledCheckWaitsForTheRetryAfterAndTheUsersCheckDoesNot) {
+  qvtest::NginxServer::Options o;
+  o.ca = &ca;
+  o.basicUser = kAccount;
+  o.basicPassword = kPassword;
+  o.extraConfig =
+      "location = /downloads/version8/QVUpdate8.inf { add_header Retry-After 3600 always; "
+      "return 503; }";
+  qvtest::NginxServer busy(o);
+  qputenv("QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(busy.port()).toLocal8Bit());
+  auto controlRequests = [&busy](size_t atLeast) {
+    size_t n = 0;
+    for (const auto& e : busy.accessLog(atLeast, atLeast ? 5000 : 300))
+      if (e.uri.endsWith("/QVUpdate8.inf")) ++n;
+    return n;
+  };
+
+  const auto first = Run({"--check", "--scheduled"});
+  EXPECT_EQ(first.exitCode, 1) << first.out.constData();
+  EXPECT_TRUE(first.err.contains("busy")) << first.err.constData();
+  EXPECT_EQ(controlRequests(1), 1u);
+
+  const auto held = Run({"--check", "--scheduled"});
+  EXPECT_EQ(held.exitCode, 0) << held.err.constData();
+  EXPECT_TRUE(held.out.contains("waits until")) << held.out.constData();
+  EXPECT_EQ(controlRequests(0), 1u);  // nothing was sent
+
+  const auto user = Run({"--check"});
+  EXPECT_EQ(user.exitCode, 1);
+  EXPECT_EQ(controlRequests(2), 2u);
+
+  // A scheduled update waits as well.
+  const auto update = Run({"--update", "--scheduled"});
+  EXPECT_EQ(update.exitCode, 0) << update.err.constData();
+  EXPECT_TRUE(update.out.contains("waits until")) << update.out.constData();
+  EXPECT_EQ(controlRequests(0), 2u);
+}
+
+// The control file's server refuses connections; the mirror named in qvupdate.ini serves the
+// release, and the run says so.
+TEST_F(Unattended, AMirrorServesTheRunWhenTheServerRefusesConnections) {
+  const int closed = [] {
+    qvtest::NginxServer::Options none;
+    none.tls = false;
+    qvtest::NginxServer gone(none);
+    return gone.port();
+  }();
+  qputenv("QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(closed).toLocal8Bit());
+  fixture::writeFile(install + "/qvupdate.ini",
+                     "[server]\nmirror1=" + nginx->url("/downloads/version8/").toUtf8() + "\n");
+  newInstall["qvupdate.ini"] = fixture::readFile(install + "/qvupdate.ini");
+  const auto r = Run({"--update", "--no-restart"});
+  EXPECT_EQ(r.exitCode, 20) << r.err.constData();
+  EXPECT_TRUE(r.out.contains("served by the mirror " + nginx->url("/downloads/version8/").toUtf8()))
+      << r.out.constData();
+  EXPECT_TRUE(IsNew());
+}
+
 }  // namespace
