@@ -279,8 +279,9 @@ int TQV_WebUpdater::GetControlFile() {
   if (!controlNotModified) {
     QFile control(FControlFileName);
     if (control.open(QIODevice::ReadOnly)) {
-      KeepVerifiedCopy(name, control.read(kQVMaxControlFileBytes), controlETag,
-                       controlLastModified);
+      // At most the file's size: a read of the bound itself makes a buffer of that size.
+      KeepVerifiedCopy(name, control.read(std::min(control.size(), kQVMaxControlFileBytes)),
+                       controlETag, controlLastModified);
     }
   }
   for (const TQVFetchedSignature& sig : FFetchedSignatures) {
