@@ -419,7 +419,7 @@ class TQV_WebUpdater : public QObject {
   // cannot be written.
   // A log that reaches kLogFileBytes is renamed to NAME.1 (NAME.1 to NAME.2, and so on), so at
   // most kLogFiles files of about that size are kept.
-  static constexpr qint64 kLogFileBytes = 1024 * 1024;
+  static constexpr qint64 kLogFileBytes = qint64{1024} * 1024;
   static constexpr int kLogFiles = 3;
   static void WriteLogLine(const QString& line);
   static void RotateLog(const QString& path);

@@ -20,8 +20,8 @@ struct TUpdateDecisions {
 };
 
 // How long "Later" keeps a scheduled check quiet: a day, and for a critical release a few hours.
-inline constexpr std::int64_t kLaterSeconds = 24 * 60 * 60;
-inline constexpr std::int64_t kCriticalLaterSeconds = 4 * 60 * 60;
+inline constexpr std::int64_t kLaterSeconds = std::int64_t{24} * 60 * 60;
+inline constexpr std::int64_t kCriticalLaterSeconds = std::int64_t{4} * 60 * 60;
 
 // The decisions kept for the installation whose state folder is given; none when there is no
 // file or it cannot be read.

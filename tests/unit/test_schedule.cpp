@@ -56,12 +56,12 @@ TEST(ScheduledChecks, FailuresBackOffWithJitterAndASuccessResets) {
   EXPECT_EQ(QVReadSchedule(state).Failures, 3);
   qint64 notBefore = 0;
   EXPECT_FALSE(QVScheduledCheckAllowed(state, now + 3600, &notBefore));
-  EXPECT_EQ(notBefore, now + 2 * 3600);  // half of the third back-off, 4 h
+  EXPECT_EQ(notBefore, now + qint64{2} * 3600);  // half of the third back-off, 4 h
   EXPECT_TRUE(QVScheduledCheckAllowed(state, notBefore));
   // A Retry-After later than the hold moves it; an earlier one does not.
-  QVRecordRetryAfter(state, now + 10 * 3600);
+  QVRecordRetryAfter(state, now + qint64{10} * 3600);
   QVRecordRetryAfter(state, now + 60);
-  EXPECT_EQ(QVReadSchedule(state).NotBefore, now + 10 * 3600);
+  EXPECT_EQ(QVReadSchedule(state).NotBefore, now + qint64{10} * 3600);
   QVRecordCheckOutcome(state, true, false, now, half);
   EXPECT_EQ(QVReadSchedule(state).Failures, 0);
   EXPECT_TRUE(QVScheduledCheckAllowed(state, now));
