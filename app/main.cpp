@@ -19,6 +19,7 @@
 #include "front_end/translations.h"
 #include "front_end/update_run.h"
 #include "front_end/window_pictures.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
 
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
   // Downloads and the scratch folder of this installation stay apart from another's of the same
   // user: they live in a temporary folder of its own.
   platform::setInstallationTempFolder(platform::installationName(platform::executableDir()));
+  // Its staged files carry its tag, so that its recovery leaves another's alone where they share a
+  // folder (the settings-and-data folder).
+  platform::setStagingTag(platform::installationTag(platform::executableDir()));
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QString error;

@@ -55,9 +55,11 @@ QString randomSuffix(int length) {
   return s;
 }
 
+QString gStagingTag;
+
 QString stagedName() {
-  QString s = QLatin1String(kStagedFilePrefix);
-  for (int i = 0; i < kRandomLength; ++i) {
+  QString s = QLatin1String(kStagedFilePrefix) + gStagingTag;
+  for (qsizetype i = gStagingTag.size(); i < kRandomLength; ++i) {
     s += QLatin1Char(kNameChars[QRandomGenerator::system()->bounded(36)]);
   }
   return s;
@@ -168,6 +170,25 @@ bool isStagedFileName(const QString& fileName) {
     }
   }
   return true;
+}
+
+void setStagingTag(const QString& tag) {
+  QString clean;
+  for (const QChar c : tag) {
+    if (clean.size() < 8 && ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                             (c >= QLatin1Char('0') && c <= QLatin1Char('9')))) {
+      clean += c;
+    }
+  }
+  gStagingTag = clean;
+}
+
+QString stagingTag() {
+  return gStagingTag;
+}
+
+bool carriesStagingTag(const QString& afterPrefix) {
+  return afterPrefix.startsWith(gStagingTag);
 }
 
 StagedFile::StagedFile(const QString& target, FileKind kind, const QString& siblingName)

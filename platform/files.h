@@ -53,6 +53,16 @@ inline constexpr char kStagedFilePrefix[] = ".qvs-";
 // True when a bare file name has the form of a staged file's random name.
 bool isStagedFileName(const QString& fileName);
 
+// The running program's tag in the names of the staged files it makes (up to 8 of the characters
+// a-z and 0-9, right after kStagedFilePrefix), so that a recovery can tell its own left-over
+// files from those of another installation in a folder that both use. Empty (the default): no
+// tag. Set it before other threads start.
+void setStagingTag(const QString& tag);
+QString stagingTag();
+// True when the part of a hidden name after its prefix carries the running program's tag (any
+// name does when no tag is set).
+bool carriesStagingTag(const QString& afterPrefix);
+
 enum class FileKind {
   data,     // a new file gets 0666 less the umask
   program,  // a new file gets 0777 less the umask (it must be executable)

@@ -53,6 +53,9 @@ QString stateRoot();
 // The name of the installation in programFolder: the folder's last part (plain characters
 // only) and a hash of its absolute path, so two installations never share one.
 QString installationName(const QString& programFolder);
+// The installation's tag for setStagingTag (platform/files.h): 6 letters and digits of the hash
+// in installationName(programFolder).
+QString installationTag(const QString& programFolder);
 // The state folder of the installation in programFolder: stateRoot() + "/" +
 // installationName(programFolder). Not created.
 QString installationStateFolder(const QString& programFolder);
@@ -179,7 +182,8 @@ class Transaction {
   // Deals with what a killed process left: a journal in stateFolder is rolled back (commit not
   // finished) or finished; then stray staged files (".qvs-", ".qvmove", ".qvzip-"), backups
   // (".qvb-") and downloads ("WUPD") of earlier runs are removed from each of folders (not
-  // below them), staged files from stateFolder itself, and the files of a download record
+  // below them; staged files and backups only when they carry this program's staging tag,
+  // platform/files.h), staged files from stateFolder itself, and the files of a download record
   // (noteDownloads) that lie directly in one of folders. While a journal cannot be dealt with
   // (report.error), nothing is removed. The caller holds the StateLock.
   static RecoveryReport recover(const QString& stateFolder, const QStringList& folders);

@@ -294,7 +294,8 @@ bool Transaction::writeJournal(Journal& journal) {
       e->staged.reset();
     }
     e->hadOld = exists(e->target);
-    e->backup = e->hadOld ? folderOf(e->target) + QLatin1Char('/') + randomName(kBackupFilePrefix)
+    e->backup = e->hadOld ? folderOf(e->target) + QLatin1Char('/') + kBackupFilePrefix +
+                                stagingTag() + randomName("")
                           : QString();
     journal.entries.push_back({e->target, e->stagedPath, e->backup, e->hadOld, e->removal});
   }

@@ -30,9 +30,20 @@ using txn::native;
 
 namespace {
 
+// Staged files and backups count only when they carry this program's tag: in a folder that two
+// installations share (the settings-and-data folder of one user), the other's run may be
+// staging at this moment.
+bool isOwnStagedFileName(const QString& name) {
+  return isStagedFileName(name) &&
+         carriesStagingTag(name.mid(qsizetype(sizeof(kStagedFilePrefix)) - 1));
+}
+
 bool isStrayName(const QString& name) {
-  if (isStagedFileName(name)) return true;
-  for (const char* prefix : {kStagedFilePrefix, kBackupFilePrefix, ".qvmove", ".qvzip-"}) {
+  for (const char* prefix : {kStagedFilePrefix, kBackupFilePrefix}) {
+    const QLatin1String p(prefix);
+    if (name.startsWith(p)) return carriesStagingTag(name.mid(p.size()));
+  }
+  for (const char* prefix : {".qvmove", ".qvzip-"}) {
     if (name.startsWith(QLatin1String(prefix))) return true;
   }
   // The transport's temporary downloads: "WUPD" and six letters or digits. WUPDATE.INI and
@@ -137,7 +148,7 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
   }
   // The state folder's own files are written whole through staged siblings (the journal among
   // them); a kill while one is written leaves the sibling.
-  sweep(stateFolder, isStagedFileName, report);
+  sweep(stateFolder, isOwnStagedFileName, report);
 
   // The downloads of a run that was killed: only within the folders given.
   for (const QString& path : readDownloads(stateFolder)) {

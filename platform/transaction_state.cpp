@@ -31,6 +31,10 @@ QString installationStateFolder(const QString& programFolder) {
   return stateRoot() + QLatin1Char('/') + installationName(programFolder);
 }
 
+QString installationTag(const QString& programFolder) {
+  return installationName(programFolder).right(16).left(6);
+}
+
 QString installationName(const QString& programFolder) {
   const QString absolute = QDir::cleanPath(QFileInfo(programFolder).absoluteFilePath());
   QString base = QFileInfo(absolute).fileName();

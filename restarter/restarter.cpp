@@ -132,6 +132,8 @@ int run(const Arguments& args) {
     }
     return ok ? 0 : 1;
   }
+  // The files it stages carry the installation's tag, as the updater's do.
+  platform::setStagingTag(platform::installationTag(appFolder));
   {
     // An update that was killed half way is finished or undone before any component moves.
     const QString state = platform::installationStateFolder(appFolder);

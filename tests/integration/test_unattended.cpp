@@ -499,6 +499,18 @@ TEST_F(Unattended, TwoInstallationsOfOneUserUpdateAtOnce) {
   EXPECT_EQ(fixture::readFile(secondWork + "/Qvane/core.zip"), package);
 }
 
+// The settings-and-data folder is shared by the installations of one user: a start of one
+// removes its own left-over staged files there, never another's.
+TEST_F(Unattended, RecoveryLeavesAnotherInstallationsStagedFiles) {
+  const QString own = data + "/.qvs-" + platform::installationTag(install) + "abcdef";
+  const QString other = data + "/.qvs-" + platform::installationTag(home + "/second") + "abcdef";
+  fixture::writeFile(own, "left by a killed run");
+  fixture::writeFile(other, "being staged by another installation");
+  EXPECT_EQ(Run({"--check"}).exitCode, 10);
+  EXPECT_FALSE(QFileInfo::exists(own));
+  EXPECT_TRUE(QFileInfo::exists(other));
+}
+
 // The state folder on a small file system of its own: the copies of the replaced files (the
 // rollback set) do not fit there, so the run is refused before anything is committed.
 TEST_F(Unattended, AStateFolderWithoutRoomForTheRollbackSetIsRefused) {

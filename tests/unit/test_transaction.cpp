@@ -319,6 +319,28 @@ TEST_F(TransactionTest, RecoveryRemovesAKilledRunsDownloadsAndHalfWrittenStateFi
   EXPECT_TRUE(QFileInfo::exists(work + "/core.zip"));
 }
 
+// Where two installations share a folder, a recovery removes only the staged files and backups
+// that carry its own program's tag; without a tag, any.
+TEST_F(TransactionTest, RecoveryLeavesTheStagedFilesOfAnotherInstallation) {
+  platform::setStagingTag("aaaaaa");
+  platform::StagedFile staged(data + "/words.dat");
+  ASSERT_TRUE(staged.ok());
+  EXPECT_TRUE(QFileInfo(staged.path()).fileName().startsWith(".qvs-aaaaaa"));
+  const QString mine = staged.release();
+  const QString myBackup = data + "/.qvb-aaaaaa0123456789ab";
+  const QStringList others = {data + "/.qvs-bbbbbb123456", data + "/.qvb-bbbbbb0123456789ab"};
+  for (const QString& f : QStringList{myBackup} + others) fixture::writeFile(f, "x");
+
+  auto report = Transaction::recover(state, {app, data});
+  EXPECT_FALSE(QFileInfo::exists(mine));
+  EXPECT_FALSE(QFileInfo::exists(myBackup));
+  for (const QString& f : others) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+
+  platform::setStagingTag({});
+  report = Transaction::recover(state, {app, data});
+  for (const QString& f : others) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+}
+
 TEST_F(TransactionTest, ALinkAtATargetIsReplacedNeverWrittenThrough) {
   const QString outside = dir.file("outside.txt");
   fixture::writeFile(outside, "not ours");
