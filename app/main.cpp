@@ -16,6 +16,7 @@
 #include "app/unattended.h"
 #include "front_end/My_VersionUpdating.h"
 #include "front_end/QtDialogs.h"
+#include "front_end/installation_config.h"
 #include "front_end/translations.h"
 #include "front_end/update_run.h"
 #include "front_end/window_pictures.h"
@@ -77,6 +78,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qvupdate: %s\n%s\n", error.toLocal8Bit().constData(),
                    UnattendedUsage().toLocal8Bit().constData());
       return ueUsage;
+    }
+    // `qvupdate --installation DIR` alone opens the window for that installation.
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+      if (arguments[i] == QLatin1String("--installation") && i + 1 < arguments.size())
+        SetInstallationOverride(arguments[i + 1]);
+      else if (arguments[i].startsWith(QLatin1String("--installation=")))
+        SetInstallationOverride(arguments[i].mid(15));
     }
     return RunWindow(argc, argv);
   }

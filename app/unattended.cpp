@@ -7,21 +7,29 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QElapsedTimer>
+
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "app/unattended_status.h"
 #include "engine/QVDialogs.h"
 #include "engine/QVSchedule.h"
 #include "engine/QVWeb_update.h"
 #include "front_end/desktop_notification.h"
 #include "front_end/engine_configuration.h"
+#include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
+#include "front_end/transfer_progress.h"
 #include "front_end/update_job.h"
 #include "front_end/update_run.h"
 #include "platform/internet.h"
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
+#include "platform/zip.h"
 
 namespace {
 
@@ -31,10 +39,55 @@ bool StopRequested() {
   return platform::stopRequested();
 }
 
+// --quiet: nothing but errors.
+bool gQuiet = false;
+
 void Out(const QString& line) {
+  if (gQuiet) return;
   std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
   std::fflush(stdout);
 }
+
+// The progress of a download or an extraction on a terminal: one line that is written over
+// as the transfer goes on ("name - 1.2 of 3.0 MB, 750 KB/s, 3 s left"), at most ten times a
+// second, and ended with a newline when the transfer is over. Without a terminal (or with
+// --quiet) it prints nothing; the plain lines say what happens instead.
+class TTerminalProgress {
+ public:
+  TTerminalProgress() : FOn(!gQuiet && platform::standardOutputIsTerminal()) {}
+  bool On() const { return FOn; }
+  void Start(const QString& name) {
+    if (!FOn) return;
+    End();
+    FProgress.Start(name);
+    FShownMs = -1;
+    FClock.start();
+  }
+  void Update(qint64 done, qint64 size) {
+    if (!FOn || !FProgress.Active()) return;
+    FProgress.Update(done, size);
+    const bool whole = size > 0 && done >= size;
+    if (!whole && FShownMs >= 0 && FClock.elapsed() - FShownMs < 100) return;
+    FShownMs = FClock.elapsed();
+    // Back to the line's start, the text, and the rest of the old line cleared.
+    std::fprintf(stdout, "\r%s\x1b[K", FProgress.Text().toLocal8Bit().constData());
+    std::fflush(stdout);
+    FLineOpen = true;
+  }
+  void End() {
+    if (FLineOpen) std::fprintf(stdout, "\n");
+    std::fflush(stdout);
+    FLineOpen = false;
+    FProgress.Clear();
+  }
+
+ private:
+  bool FOn;
+  bool FLineOpen = false;
+  TTransferProgress FProgress;
+  QElapsedTimer FClock;
+  qint64 FShownMs = -1;
+};
 
 void Err(const QString& line) {
   std::fprintf(stderr, "qvupdate: %s\n", line.toLocal8Bit().constData());
@@ -57,6 +110,8 @@ int ExitCode(const TUpdateOutcome& outcome) {
       return ueUpdated;
     case TUpdateOutcomeKind::BadSettings:
       return ueUsage;
+    case TUpdateOutcomeKind::Forbidden:
+      return ueForbidden;
     case TUpdateOutcomeKind::Refused:
     case TUpdateOutcomeKind::Failed:
     case TUpdateOutcomeKind::Cancelled:
@@ -80,15 +135,29 @@ class TUnattendedJob {
               .arg(WithoutAccount(text), QString::number(status), QString::number(err)));
     };
     events.Retrying = [](const QString& text) { Err(text); };
-    events.DownloadStarting = [](const QString& url) {
-      Out(QCoreApplication::translate("qvupdate", "downloading %1").arg(WithoutAccount(url)));
+    events.DownloadStarting = [this](const QString& url) {
+      const QString shown = WithoutAccount(url);
+      if (FProgress.On()) {
+        FProgress.Start(QUrl(shown).fileName().isEmpty() ? shown : QUrl(shown).fileName());
+      } else {
+        Out(QCoreApplication::translate("qvupdate", "downloading %1").arg(shown));
+      }
     };
+    events.DownloadProgress = [this](const QString&, int pos, int size) {
+      FProgress.Update(pos, size);
+    };
+    events.FileDownloaded = [this](const QString&) { FProgress.End(); };
     events.RunBegins = [this] { PrintNewerBuild(); };
+    events.ExtractionBegins = [this] { FProgress.End(); };
     events.Extracting = [this](const QString& name, int, int) {
-      if (QFileInfo(FRequest.Folders.scratch + name).isFile())
+      if (!FProgress.On() && QFileInfo(FRequest.Folders.scratch + name).isFile())
         Out(QCoreApplication::translate("qvupdate", "unzipping %1").arg(name));
     };
     FJob = std::make_unique<TUpdateJob>(FEngine.get(), std::move(events));
+    if (FProgress.On()) {
+      FJob->SetExtractor(
+          [this](const QString& archive) { return ExtractShowingProgress(archive); });
+    }
     FRequest.StopRequested = StopRequested;
     // The transport handles events while it waits; a stop then cancels within the wait.
     FStopTimer.setInterval(100);
@@ -167,12 +236,36 @@ class TUnattendedJob {
   }
 
  private:
+  // One package extracted with its progress line: the bytes of the entries worked off of all
+  // the archive holds.
+  int ExtractShowingProgress(const QString& archive) {
+    std::vector<qint64> before;  // bytes of the entries ahead of each one
+    qint64 all = 0;
+    if (const auto zip = platform::ZipArchive::open(archive)) {
+      for (const platform::ZipEntry& e : zip->entries()) {
+        before.push_back(all);
+        all += static_cast<qint64>(e.size);
+      }
+    }
+    FProgress.Start(
+        QCoreApplication::translate("qvupdate", "unzipping %1").arg(QFileInfo(archive).fileName()));
+    std::size_t calls = 0;
+    const int written = FJob->ExtractPackage(archive, [&] {
+      const std::size_t entry = calls++;  // 0: before the archive opens
+      FProgress.Update(entry == 0 || entry > before.size() ? 0 : before[entry - 1], all);
+    });
+    FProgress.Update(all, all);
+    FProgress.End();
+    return written;
+  }
+
   void PrintNewerBuild() {
     Out(QCoreApplication::translate("qvupdate", "new version: %1 (now: %2)")
             .arg(QVBuildOfDate(FEngine->NewOverallBuild(), FEngine->NewVersionDate()),
                  QVBuildOfDate(FEngine->LocalOverallBuild(), FEngine->CurVersionDate())));
   }
 
+  TTerminalProgress FProgress;
   std::unique_ptr<TQV_WebUpdater> FEngine;
   std::unique_ptr<TUpdateJob> FJob;
   TUpdateOutcome FLastOutcome;
@@ -195,15 +288,19 @@ int Rollback() {
 QString UnattendedUsage() {
   return QCoreApplication::translate(
       "qvupdate",
-      "Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]\n"
-      "                [--scheduled]\n"
+      "Usage: qvupdate [--installation DIR] [--quiet] [--check [--notify] [--scheduled] |\n"
+      "                --update [--no-restart] | --rollback | --status [--json] | --policy |\n"
+      "                --help | --version]\n"
       "Without options the window opens.\n"
+      "  --installation DIR  the suite's folder (else $QVUPDATE_INSTALLATION, qvupdate.ini\n"
+      "                 beside the updater, or qvupdate/qvupdate.conf in $XDG_CONFIG_HOME and\n"
+      "                 $XDG_CONFIG_DIRS)\n"
       "  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed\n"
       "  --notify       with --check: show a desktop notification when a newer build exists;\n"
       "                 its action \"Update now\" opens the window\n"
       "  --update       download and install a newer build, then start the suite;\n"
       "                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),\n"
-      "                 2 bad settings or usage\n"
+      "                 2 bad settings or usage, 3 forbidden by the policy\n"
       "  --no-restart   with --update: do not start the suite afterwards\n"
       "  --scheduled    with --check or --update: a check that a timer started; a phased\n"
       "                 rollout may hold a newer build back from this installation; it asks the\n"
@@ -211,6 +308,10 @@ QString UnattendedUsage() {
       "                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile\n"
       "  --rollback     put back the files that the last update replaced;\n"
       "                 exit 0 restored, 1 nothing to restore or failed\n"
+      "  --status       the installed build, the last check, the decisions kept, the rollback\n"
+      "                 set, the policy and the log; --json: the same as a JSON object\n"
+      "  --policy       every effective setting and where it came from\n"
+      "  --quiet        print nothing but errors\n"
       "  --help         this text\n"
       "  --version      the updater's version\n"
       "SIGINT and SIGTERM stop a run; the installation stays as it was (exit 1).");
@@ -221,9 +322,39 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
   if (arguments.isEmpty()) return std::nullopt;
   TUnattendedOptions options;
   std::optional<TUnattendedOptions::Mode> mode;
-  for (const QString& a : arguments) {
+  bool installationGiven = false;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
     std::optional<TUnattendedOptions::Mode> m;
-    if (a == QLatin1String("--check"))
+    if (a == QLatin1String("--installation") || a.startsWith(QLatin1String("--installation="))) {
+      const bool inline_ = a.contains(u'=');
+      if (!inline_ && i + 1 >= arguments.size()) {
+        if (error)
+          *error = QCoreApplication::translate("qvupdate", "--installation needs a folder");
+        return std::nullopt;
+      }
+      options.installation = inline_ ? a.mid(a.indexOf(u'=') + 1) : arguments[++i];
+      if (options.installation.isEmpty()) {
+        if (error)
+          *error = QCoreApplication::translate("qvupdate", "--installation needs a folder");
+        return std::nullopt;
+      }
+      installationGiven = true;
+      continue;
+    }
+    if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
+      options.quiet = true;
+      continue;
+    }
+    if (a == QLatin1String("--json")) {
+      options.json = true;
+      continue;
+    }
+    if (a == QLatin1String("--status"))
+      m = TUnattendedOptions::Mode::Status;
+    else if (a == QLatin1String("--policy"))
+      m = TUnattendedOptions::Mode::Policy;
+    else if (a == QLatin1String("--check"))
       m = TUnattendedOptions::Mode::Check;
     else if (a == QLatin1String("--update"))
       m = TUnattendedOptions::Mode::Update;
@@ -254,9 +385,15 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
     }
     mode = m;
   }
+  if (!mode && installationGiven && !options.notify && !options.noRestart && !options.json) {
+    // --installation alone: the window, for that installation.
+    if (error) error->clear();
+    return std::nullopt;
+  }
   if (!mode) {
     if (error)
-      *error = options.notify
+      *error = options.json ? QCoreApplication::translate("qvupdate", "--json needs --status")
+               : options.notify
                    ? QCoreApplication::translate("qvupdate", "--notify needs --check")
                    : QCoreApplication::translate("qvupdate", "--no-restart needs --update");
     return std::nullopt;
@@ -274,6 +411,10 @@ std::optional<TUnattendedOptions> ParseUnattendedOptions(const QStringList& argu
     if (error) *error = QCoreApplication::translate("qvupdate", "--notify needs --check");
     return std::nullopt;
   }
+  if (options.json && *mode != TUnattendedOptions::Mode::Status) {
+    if (error) *error = QCoreApplication::translate("qvupdate", "--json needs --status");
+    return std::nullopt;
+  }
   options.mode = *mode;
   return options;
 }
@@ -288,6 +429,15 @@ int RunUnattended(const TUnattendedOptions& options) {
       return ueNothingToDo;
     default:
       break;
+  }
+  gQuiet = options.quiet;
+  if (!options.installation.isEmpty()) SetInstallationOverride(options.installation);
+  if (options.mode == TUnattendedOptions::Mode::Policy) return PrintPolicy();
+  if (options.mode == TUnattendedOptions::Mode::Status) return PrintStatus(options.json);
+  // A folder without the suite is refused before anything is read or written there.
+  if (const TQVInstallation installation = FindInstallation(); !installation.Problem.isEmpty()) {
+    Err(installation.Problem);
+    return ueUsage;
   }
   platform::catchStopSignals();
   // Nobody is there to answer a message box: the console stand-in answers No to questions.
@@ -324,8 +474,19 @@ int RunUnattended(const TUnattendedOptions& options) {
   if (options.mode == TUnattendedOptions::Mode::Check) {
     const TUpdateOutcome outcome = job.Check();
     record(outcome);
-    if (outcome.Kind == TUpdateOutcomeKind::NewerBuild && options.notify && !job.Notify())
-      return ueFailed;  // stopped while the notification waited
+    if (outcome.Kind != TUpdateOutcomeKind::NewerBuild || !options.notify) return ExitCode(outcome);
+    // What the timer's check does with a newer build is the policy's choice: tell the user
+    // (notify), say nothing more (check), or install it while the suite is not running.
+    const TQVUpdatePolicy policy = EffectivePolicy();
+    if (policy.Mode.Value == QLatin1String("check")) return ExitCode(outcome);
+    if (policy.Mode.Value == QLatin1String("install") &&
+        !platform::programRunning(SuiteProgramPath(SuiteMainProgram))) {
+      Out(QCoreApplication::translate("qvupdate", "installing, as the policy (mode=install) says"));
+      const int code = job.Update(true);
+      record(job.LastOutcome());
+      return code;
+    }
+    if (!job.Notify()) return ueFailed;  // stopped while the notification waited
     return ExitCode(outcome);
   }
   const int code = job.Update(options.noRestart);

@@ -11,7 +11,12 @@
 //                                      asks nothing before the time that a busy server named
 //                                      or that failed checks back off to
 //   qvupdate --rollback                puts back the files the last update replaced
+//   qvupdate --status [--json]         the installation's state (app/unattended_status.h)
+//   qvupdate --policy                  every effective setting and where it came from
 //   qvupdate --help | --version
+// --installation DIR names the suite's folder (front_end/installation_config.h); --quiet prints
+// nothing but errors. On a terminal, --update shows one updating line per download and
+// extraction.
 //
 // Exit codes (TUnattendedExit). SIGINT and SIGTERM cancel a run: what was staged is removed, the
 // installation stays as it was, and the exit code is 1.
@@ -25,17 +30,21 @@ enum TUnattendedExit {
   ueNothingToDo = 0,  // up to date, or restored (--rollback)
   ueFailed = 1,       // the check or the update failed (the installation unchanged), nothing to
                       // roll back
-  ueUsage = 2,        // bad settings or usage
+  ueUsage = 2,        // bad settings or usage, or no installation of the suite found
+  ueForbidden = 3,    // the policy does not allow it
   ueNewerBuild = 10,  // --check: a newer build is available
   ueUpdated = 20,     // --update: the newer build is installed
 };
 
 struct TUnattendedOptions {
-  enum class Mode { Check, Update, Rollback, Help, Version };
+  enum class Mode { Check, Update, Rollback, Status, Policy, Help, Version };
   Mode mode = Mode::Help;
   bool noRestart = false;
   bool scheduled = false;
   bool notify = false;
+  bool quiet = false;    // --quiet: nothing but errors
+  bool json = false;     // --status --json
+  QString installation;  // --installation DIR
 };
 
 // Reads the options (argv without the program's name). None when there are no options at all:

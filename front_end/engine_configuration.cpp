@@ -240,6 +240,10 @@ QString ControlFolderURL() {
   return url;
 }
 
+QString LogFilePathOfUpdater() {
+  return platform::stateRoot() + QStringLiteral("/QVUpdate%1.log").arg(SuiteMajorVersion);
+}
+
 QString ControlFileURL() {
   return ControlFolderURL() + QStringLiteral("QVUpdate%1.inf").arg(SuiteMajorVersion);
 }
@@ -288,8 +292,7 @@ void ConfigureUpdater(TQV_WebUpdater* updater, const QString& mainProgramPath) {
   // The log (when switched on) lives in the user's state folder, named after the control file;
   // the address itself as a path would grow a folder tree "https:/host/..." where the program
   // happens to run.
-  updater->SetLogFileName(platform::stateRoot() + QLatin1Char('/') +
-                          ChangeFileExt(updater->URLtoFile(controlFile), QStringLiteral(".log")));
+  updater->SetLogFileName(LogFilePathOfUpdater());
   updater->PostUpdateInfo()->SetEnabled(false);
   updater->SetShowDownloadProgress(true);
   updater->SetSignature(ChangeFileExt(controlFile, QString()));

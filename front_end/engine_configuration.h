@@ -81,6 +81,10 @@ QString DownloadServerHost();
 QString ControlFolderURL();
 // ControlFolderURL() + "QVUpdate8.inf".
 QString ControlFileURL();
+// The engine's log, named after the control file, in the user's state folder:
+// platform::stateRoot() + "/QVUpdate8.log". Written only while logging is switched on
+// ([updates] log=1 or the policy's log=1); it rotates into ".1" and ".2" at 1 MiB.
+QString LogFilePathOfUpdater();
 
 // Display name of a program of the suite: indexes 0 to 16, empty for any other index.
 QString SuiteProgramTitle(uint8_t index);

@@ -163,8 +163,9 @@ QString ServerSettingsFilePath() {
   for (const QString& conf : ConfFiles()) {
     if (HasSection(conf, QStringLiteral("server"))) return conf;
   }
-  // None: the settings are missing, and the text names the file beside the updater.
-  return own;
+  // None: the settings are missing; the text names the file where they were looked for first,
+  // beside the updater or, for a suite found elsewhere, in the suite's folder.
+  return InstallationFolder() == platform::executableDir() ? own : inInstallation;
 }
 
 bool TQVUpdatePolicy::Offers(const QString& build) const {

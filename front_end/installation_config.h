@@ -40,7 +40,8 @@ void SetInstallationOverride(const QString& folder);
 TQVInstallation FindInstallation();
 // FindInstallation().Folder: where the suite's programs are, whether or not it is usable.
 QString InstallationFolder();
-// The file whose [server] section holds the server settings (which may not exist).
+// The file whose [server] section holds the server settings; when there is none, the
+// qvupdate.ini that was looked for first (beside the updater, or in a suite found elsewhere).
 QString ServerSettingsFilePath();
 // The configuration folders in the order they are read: $XDG_CONFIG_HOME, then
 // $XDG_CONFIG_DIRS. Each without a trailing "/".

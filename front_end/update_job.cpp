@@ -217,6 +217,12 @@ TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
 }
 
 TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
+  // What the policy forbids is refused whatever else the settings say.
+  const TQVUpdatePolicy policy = EffectivePolicy();
+  if (policy.Problem.isEmpty()) {
+    if (const QString refusal = PolicyRefusalText(policy, request.Install); !refusal.isEmpty())
+      return Outcome(TUpdateOutcomeKind::Forbidden, refusal);
+  }
   if (const QString problem = ServerSettings().Problem; !problem.isEmpty())
     return Outcome(TUpdateOutcomeKind::BadSettings, problem);
   OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
@@ -253,6 +259,12 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
     return Outcome(TUpdateOutcomeKind::UpToDate,
                    QCoreApplication::translate("TForm1", "Connected OK. no update needed"));
   }
+  // A build outside the pinned range is not offered at all.
+  if (!policy.Offers(FEngine->NewOverallBuild())) {
+    return Outcome(TUpdateOutcomeKind::UpToDate,
+                   QStringLiteral("build %1 is not offered: only builds %2* are (pin= in %3)")
+                       .arg(FEngine->NewOverallBuild(), policy.Pin.Value, policy.Pin.File));
+  }
   TUpdateOutcome o = Outcome(TUpdateOutcomeKind::NewerBuild, QString());
   o.NewBuild = FEngine->NewOverallBuild();
   o.InstalledBuild = FEngine->LocalOverallBuild();
@@ -267,7 +279,9 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
 
 void TUpdateJob::RecordCheck(const TUpdateRequest& request, const TUpdateOutcome& checked) {
   // Bad settings never reached the server: no check to remember.
-  if (checked.Kind == TUpdateOutcomeKind::BadSettings || request.Folders.app.isEmpty()) return;
+  if (checked.Kind == TUpdateOutcomeKind::BadSettings ||
+      checked.Kind == TUpdateOutcomeKind::Forbidden || request.Folders.app.isEmpty())
+    return;
   TLastCheck last;
   last.Time = QDateTime::currentSecsSinceEpoch();
   last.Result = checked.Kind == TUpdateOutcomeKind::NewerBuild ? TLastCheck::NewerBuild

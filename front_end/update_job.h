@@ -47,6 +47,7 @@ enum class TUpdateOutcomeKind {
   Failed,       // the check or the run failed; the installation is as it was
   Cancelled,    // Cancel or the host's stop request ended it; the installation is as it was
   BadSettings,  // the server settings or the settings-and-data folder are unusable
+  Forbidden,    // the policy (front_end/installation_config.h) does not allow the check or run
 };
 
 struct TUpdateOutcome {

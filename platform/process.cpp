@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <cerrno>
@@ -181,6 +183,25 @@ bool processRunning(qint64 processId) {
   if (close < 0 || close + 2 >= text.size()) return true;
   const char state = text[close + 2];
   return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool programRunning(const QString& path) {
+  const QString wanted = QFileInfo(path).canonicalFilePath();
+  if (wanted.isEmpty()) return false;
+  const QByteArray name = QFile::encodeName(wanted);
+  const QDir proc(QStringLiteral("/proc"));
+  const QString self = QString::number(::getpid());
+  for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (pid == self || pid.isEmpty() || !pid.at(0).isDigit()) continue;
+    if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == wanted)
+      return true;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& arg : cmdline.read(64 * 1024).split('\0')) {
+      if (arg == name) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -50,4 +50,9 @@ std::optional<QByteArray> outputOf(const QString& program, const QStringList& ar
 // collected by its parent counts as ended).
 bool processRunning(qint64 processId);
 
+// True when a process of this user runs the program file at path: as its executable, or named
+// by its command line (a Windows program runs under a loader that names it there). Reads
+// /proc; processes that cannot be read are passed over.
+bool programRunning(const QString& path);
+
 }  // namespace platform

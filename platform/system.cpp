@@ -109,6 +109,14 @@ QString commonDataFolder() {
   return QStringLiteral("/usr/local/share");
 }
 
+bool standardOutputIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool standardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 QString environmentVariable(const char* name) {
   const char* v = std::getenv(name);
   return v ? QString::fromLocal8Bit(v) : QString();

@@ -36,6 +36,10 @@ QString commonDataFolder();
 // The value of an environment variable; empty when it is not set.
 QString environmentVariable(const char* name);
 
+// True when standard output (or standard error) is a terminal.
+bool standardOutputIsTerminal();
+bool standardErrorIsTerminal();
+
 // The calling thread's last error: a code (0 = none) and its text. Every platform call that
 // fails sets it; callers that report it read it right after the failing call.
 struct LastError {

@@ -109,6 +109,8 @@ def inner(qvupdate):
         os.makedirs(install)
         program = os.path.join(install, "qvupdate")
         shutil.copy2(qvupdate, program)
+        # The suite's main program: the updater refuses a folder without it.
+        open(os.path.join(install, "Quorvane8.exe"), "wb").close()
         port = closed_port()
         env = dict(os.environ, DISPLAY=f":{display}", QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",

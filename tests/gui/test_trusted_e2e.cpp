@@ -569,6 +569,8 @@ TEST_F(TrustedEndToEnd, StrictCheckFindsEachMistake) {
   fixture::runOk(tool, {"release", stage, good, "--build", "8.0.0.2", "--base-url",
                         nginx->url("/downloads/version8/"), "--key", sec, "--plain-names"});
   const QByteArray control = fixture::readFile(good + "/QVUpdate8.inf");
+  const QString keyId =
+      platform::keyIdText(platform::parsePublicKey(fixture::readFile(pub))->keyId);
   const QByteArray package = fixture::readFile(good + "/quorvane8-core.zip");
   const QString out = nginx->docRoot() + "/downloads/version8/";
 
@@ -630,6 +632,13 @@ TEST_F(TrustedEndToEnd, StrictCheckFindsEachMistake) {
     EXPECT_EQ(r.exitCode, *c.problem ? 1 : 0) << r.err.toStdString();
     if (*c.problem) {
       EXPECT_TRUE(r.err.contains(c.problem)) << r.err.toStdString();
+    }
+    // The last line is the verdict: the key and the count when all is well, else the reason.
+    const QString verdict = r.out.trimmed().split('\n').last();
+    if (*c.problem) {
+      EXPECT_TRUE(verdict.startsWith("FAILED: ")) << verdict.toStdString();
+    } else {
+      EXPECT_EQ(verdict, "OK: build 8.0.0.2, signed by key " + keyId + ", 1 package verified");
     }
     if (*c.warning) {
       EXPECT_TRUE(r.err.contains(c.warning)) << r.err.toStdString();
