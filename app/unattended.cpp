@@ -22,6 +22,7 @@
 #include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
 #include "front_end/transfer_progress.h"
+#include "front_end/update_decisions.h"
 #include "front_end/update_job.h"
 #include "front_end/update_run.h"
 #include "platform/internet.h"
@@ -273,6 +274,27 @@ class TUnattendedJob {
   QTimer FStopTimer;
 };
 
+// The policy's interval= (days) between two scheduled checks: a scheduled check waits while the
+// last check that reached the server is younger than that, less 12 hours for the timer's
+// random delay (so interval=1 never skips a daily run). Empty when the check is due; otherwise
+// why it waits.
+QString ScheduledCheckWaits() {
+  const TQVUpdatePolicy policy = EffectivePolicy();
+  const qint64 days = policy.Interval.Value.toLongLong();
+  const TLastCheck last = LoadLastCheck(InstallationStateFolder(InstallationFolder()));
+  if (days <= 1 || last.Time <= 0 ||
+      (last.Result != TLastCheck::UpToDate && last.Result != TLastCheck::NewerBuild))
+    return QString();
+  constexpr qint64 kTimerMarginSeconds = 12 * 60 * 60;
+  const qint64 age = QDateTime::currentSecsSinceEpoch() - last.Time;
+  if (age < 0 || age >= days * 86400 - kTimerMarginSeconds) return QString();
+  return QCoreApplication::translate("qvupdate",
+                                     "checked %1 h ago; the next check is due after %2 days "
+                                     "(interval=)")
+      .arg(age / 3600)
+      .arg(days);
+}
+
 int Rollback() {
   const TUpdateOutcome outcome = RollBackLastUpdate(InstalledFolders(), StopRequested);
   if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
@@ -453,6 +475,12 @@ int RunUnattended(const TUnattendedOptions& options) {
 
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 
+  if (options.mode == TUnattendedOptions::Mode::Check && options.scheduled) {
+    if (const QString wait = ScheduledCheckWaits(); !wait.isEmpty()) {
+      Out(wait);
+      return ueNothingToDo;
+    }
+  }
   TUnattendedJob job(options.scheduled);
   const QString state = job.StateFolder();
   const qint64 now = QDateTime::currentSecsSinceEpoch();

@@ -31,13 +31,6 @@
         <source>the server sent more for %1 than the %2 it may have: it was refused and nothing of it was kept; tell the publisher</source>
         <translation>der Server hat für %1 mehr als die erlaubten %2 gesendet: die Datei wurde abgelehnt und nichts davon behalten; informieren Sie den Herausgeber</translation>
     </message>
-    <message numerus="yes">
-        <source>%n byte(s)</source>
-        <translation>
-            <numerusform>%n Byte</numerusform>
-            <numerusform>%n Bytes</numerusform>
-        </translation>
-    </message>
     <message>
         <source>the server %1 refused the connection: it may be down or the port may be wrong; try again later</source>
         <translation>der Server %1 hat die Verbindung abgelehnt: er ist vielleicht nicht in Betrieb oder der Port ist falsch; versuchen Sie es später erneut</translation>
@@ -457,47 +450,6 @@
         <translation>Die Dateien vor der letzten Aktualisierung sind wiederhergestellt.</translation>
     </message>
     <message>
-        <source>Usage: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
-                [--scheduled]
-Without options the window opens.
-  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed
-  --notify       with --check: show a desktop notification when a newer build exists;
-                 its action &quot;Update now&quot; opens the window
-  --update       download and install a newer build, then start the suite;
-                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),
-                 2 bad settings or usage
-  --no-restart   with --update: do not start the suite afterwards
-  --scheduled    with --check or --update: a check that a timer started; a phased
-                 rollout may hold a newer build back from this installation; it asks the
-                 server nothing before the time the server asked for (Retry-After) or
-                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile
-  --rollback     put back the files that the last update replaced;
-                 exit 0 restored, 1 nothing to restore or failed
-  --help         this text
-  --version      the updater&apos;s version
-SIGINT and SIGTERM stop a run; the installation stays as it was (exit 1).</source>
-        <translation>Aufruf: qvupdate [--check | --update [--no-restart] | --rollback | --help | --version]
-                [--scheduled]
-Ohne Optionen öffnet sich das Fenster.
-  --check        nach einem neueren Build suchen; Exit 0 aktuell, 10 neuerer Build, 1 fehlgeschlagen
-  --notify       mit --check: eine Desktop-Benachrichtigung zeigen, wenn ein neuerer Build existiert;
-                 ihre Aktion &quot;Jetzt aktualisieren&quot; öffnet das Fenster
-  --update       einen neueren Build herunterladen und installieren, dann die Suite starten;
-                 Exit 0 nichts zu tun, 20 aktualisiert, 1 fehlgeschlagen (nichts geändert),
-                 2 falsche Einstellungen oder Aufruf
-  --no-restart   mit --update: die Suite danach nicht starten
-  --scheduled    mit --check oder --update: eine Prüfung, die ein Zeitgeber gestartet hat; eine
-                 stufenweise Verteilung kann einen neueren Build dieser Installation noch vorenthalten;
-                 sie fragt den Server nichts vor der Zeit, die der Server genannt hat (Retry-After)
-                 oder bis zu der fehlgeschlagene Prüfungen warten (1 h, 2 h, 4 h ... 24 h), und
-                 endet derweil mit Exit 0
-  --rollback     die Dateien zurücklegen, die die letzte Aktualisierung ersetzt hat;
-                 Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
-  --help         dieser Text
-  --version      die Version des Update-Programms
-SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (Exit 1).</translation>
-    </message>
-    <message>
         <source>unknown option %1</source>
         <translation>Unbekannte Option %1</translation>
     </message>
@@ -536,6 +488,81 @@ SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (
     <message>
         <source>%1 of %2</source>
         <translation>%1 vom %2</translation>
+    </message>
+    <message>
+        <source>checked %1 h ago; the next check is due after %2 days (interval=)</source>
+        <translation>vor %1 h geprüft; die nächste Prüfung ist nach %2 Tagen fällig (interval=)</translation>
+    </message>
+    <message>
+        <source>Usage: qvupdate [--installation DIR] [--quiet] [--check [--notify] [--scheduled] |
+                --update [--no-restart] | --rollback | --status [--json] | --policy |
+                --help | --version]
+Without options the window opens.
+  --installation DIR  the suite&apos;s folder (else $QVUPDATE_INSTALLATION, qvupdate.ini
+                 beside the updater, or qvupdate/qvupdate.conf in $XDG_CONFIG_HOME and
+                 $XDG_CONFIG_DIRS)
+  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed
+  --notify       with --check: show a desktop notification when a newer build exists;
+                 its action &quot;Update now&quot; opens the window
+  --update       download and install a newer build, then start the suite;
+                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),
+                 2 bad settings or usage, 3 forbidden by the policy
+  --no-restart   with --update: do not start the suite afterwards
+  --scheduled    with --check or --update: a check that a timer started; a phased
+                 rollout may hold a newer build back from this installation; it asks the
+                 server nothing before the time the server asked for (Retry-After) or
+                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile
+  --rollback     put back the files that the last update replaced;
+                 exit 0 restored, 1 nothing to restore or failed
+  --status       the installed build, the last check, the decisions kept, the rollback
+                 set, the policy and the log; --json: the same as a JSON object
+  --policy       every effective setting and where it came from
+  --quiet        print nothing but errors
+  --help         this text
+  --version      the updater&apos;s version
+SIGINT and SIGTERM stop a run; the installation stays as it was (exit 1).</source>
+        <translation>Aufruf: qvupdate [--installation ORDNER] [--quiet] [--check [--notify] [--scheduled] |
+                --update [--no-restart] | --rollback | --status [--json] | --policy |
+                --help | --version]
+Ohne Optionen öffnet sich das Fenster.
+  --installation ORDNER  der Ordner der Suite (sonst $QVUPDATE_INSTALLATION, qvupdate.ini
+                 neben dem Update-Programm oder qvupdate/qvupdate.conf in $XDG_CONFIG_HOME
+                 und $XDG_CONFIG_DIRS)
+  --check        nach einem neueren Build suchen; Exit 0 aktuell, 10 neuerer Build,
+                 1 fehlgeschlagen
+  --notify       mit --check: eine Desktop-Benachrichtigung zeigen, wenn es einen neueren
+                 Build gibt; ihre Aktion &quot;Jetzt aktualisieren&quot; öffnet das Fenster
+  --update       einen neueren Build herunterladen und installieren, dann die Suite starten;
+                 Exit 0 nichts zu tun, 20 aktualisiert, 1 fehlgeschlagen (nichts geändert),
+                 2 fehlerhafte Einstellungen oder Aufruf, 3 von der Richtlinie verboten
+  --no-restart   mit --update: die Suite danach nicht starten
+  --scheduled    mit --check oder --update: eine Prüfung, die ein Zeitgeber gestartet hat; eine
+                 stufenweise Verteilung kann einen neueren Build dieser Installation noch vorenthalten;
+                 sie fragt den Server nichts vor der Zeit, die der Server genannt hat (Retry-After)
+                 oder bis zu der fehlgeschlagene Prüfungen warten (1 h, 2 h, 4 h ... 24 h), und
+                 endet derweil mit Exit 0
+  --rollback     die Dateien zurücklegen, die die letzte Aktualisierung ersetzt hat;
+                 Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
+  --status       der installierte Build, die letzte Prüfung, die gemerkten Entscheidungen,
+                 die Sicherung, die Richtlinie und das Protokoll; --json: dasselbe als
+                 JSON-Objekt
+  --policy       jede wirksame Einstellung und woher sie stammt
+  --quiet        nur Fehler ausgeben
+  --help         dieser Text
+  --version      die Version des Update-Programms
+SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (Exit 1).</translation>
+    </message>
+    <message>
+        <source>--installation needs a folder</source>
+        <translation>--installation braucht einen Ordner</translation>
+    </message>
+    <message>
+        <source>--json needs --status</source>
+        <translation>--json braucht --status</translation>
+    </message>
+    <message>
+        <source>installing, as the policy (mode=install) says</source>
+        <translation>wird installiert, wie es die Richtlinie (mode=install) vorsieht</translation>
     </message>
 </context>
 </TS>

@@ -220,6 +220,14 @@ TEST_F(Installed, ThePolicyDecidesWhatRunsAndWhatIsOffered) {
     EXPECT_EQ(Build(), "8.0.0.1");
   }
 
+  // A scheduled check waits for the policy's interval after a check that reached the server; a
+  // check that a user starts does not.
+  Policy("[policy]\ninterval=3\n");
+  ASSERT_EQ(Run({"--check"}).exitCode, 10);
+  auto waits = Run({"--check", "--scheduled"});
+  EXPECT_EQ(waits.exitCode, 0) << waits.out.constData() << waits.err.constData();
+  EXPECT_TRUE(waits.out.contains("the next check is due after 3 days")) << waits.out.constData();
+
   // A pinned range: 8.0.1.0 lies outside "8.0.0." and is not offered at all.
   Release("8.0.1.0");
   Policy("[policy]\npin=8.0.0.\n");
