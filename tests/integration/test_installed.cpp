@@ -147,7 +147,7 @@ TEST_F(Installed, ChecksAndUpdatesTheSuiteNamedByTheConfiguration) {
   r = Run({"--update", "--no-restart"});
   ASSERT_EQ(r.exitCode, 20) << r.out.constData() << r.err.constData();
   EXPECT_TRUE(r.out.contains("downloading https://127.0.0.1:")) << r.out.constData();
-  EXPECT_TRUE(r.out.contains("unzipping quorvane8-core.zip")) << r.out.constData();
+  EXPECT_TRUE(r.out.contains("unzipping quorvane8-core-")) << r.out.constData();
   EXPECT_FALSE(r.out.contains('\r'));
   EXPECT_EQ(Build(), "8.0.0.2");
   EXPECT_TRUE(fixture::readFile(data + "/words.dat").startsWith("words of 8.0.0.2\n"));
