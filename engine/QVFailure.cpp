@@ -147,6 +147,12 @@ QString QVFailureText(const TQVFailure& f) {
       return QCoreApplication::translate(
                  "QVFailure", "the downloaded package %1 is damaged: try the update again")
           .arg(s);
+    case TQVFailureKind::ReleaseRefused:
+    case TQVFailureKind::SettingsUnusable:
+    case TQVFailureKind::Busy:
+    case TQVFailureKind::ExtractionFailed:
+    case TQVFailureKind::NotInstalled:
+      return s;
     case TQVFailureKind::Other:
       break;
   }

@@ -34,6 +34,12 @@ enum class TQVFailureKind {
   FolderNotWritable,
   DamagedPackage,
   TooLarge,  // the server sent (or announced) more than the file may have; Bound says how much
+  // Failures that carry their own sentence in Subject (QVFailureText gives it as it stands):
+  ReleaseRefused,    // the release or a package was refused (signature, hash, folders)
+  SettingsUnusable,  // the server settings or the settings-and-data folder
+  Busy,              // another update of this installation is running
+  ExtractionFailed,  // a package could not be unpacked or its files not staged
+  NotInstalled,      // the commit failed; the installation is as it was
   Other,
 };
 
@@ -50,7 +56,7 @@ struct TQVFailure {
   bool IsFailure() const { return Kind != TQVFailureKind::None; }
 };
 
-// The sentence for a failure (empty for None).
+// The sentence for a failure (empty for None); Subject for the kinds that carry their own.
 QString QVFailureText(const TQVFailure& failure);
 // The sentence made whole for an error box: first letter upper-case, a final stop.
 QString QVFailureMessage(const TQVFailure& failure);

@@ -81,6 +81,43 @@ TUpdateOutcome Outcome(TUpdateOutcomeKind kind, const QString& sentence) {
   return o;
 }
 
+// A failure whose sentence is text.
+TQVFailure Described(TQVFailureKind kind, const QString& text) {
+  TQVFailure f;
+  f.Kind = kind;
+  f.Subject = text;
+  f.TechnicalText = text;
+  return f;
+}
+
+TQVFailure OtherFailure(const QString& text) {
+  TQVFailure f;
+  f.Kind = TQVFailureKind::Other;
+  f.TechnicalText = text;
+  return f;
+}
+
+TUpdateOutcomeKind OutcomeKindOf(const TQVFailure& f) {
+  switch (f.Kind) {
+    case TQVFailureKind::Cancelled:
+      return TUpdateOutcomeKind::Cancelled;
+    case TQVFailureKind::ReleaseRefused:
+      return TUpdateOutcomeKind::Refused;
+    case TQVFailureKind::SettingsUnusable:
+      return TUpdateOutcomeKind::BadSettings;
+    default:
+      return TUpdateOutcomeKind::Failed;
+  }
+}
+
+// The words after the stage's fixed text: the failure's sentence; for a stop once the run has
+// begun "the update was stopped"; for a failure of no kind of its own the text it came with.
+QString Reason(const TQVFailure& f, bool runBegan) {
+  if (f.Kind == TQVFailureKind::Cancelled && runBegan) return Stopped();
+  if (f.Kind == TQVFailureKind::Other) return f.TechnicalText;
+  return QVFailureText(f);
+}
+
 // The place of an application component in the program folder: a bare name goes into it; a
 // path (either separator) must lead to a file inside it. Empty, with why set, otherwise.
 QString ComponentTarget(const QString& component, const QString& appFolder, QString* why) {
@@ -194,9 +231,11 @@ TUpdateOutcome TUpdateJob::Check(TUpdateRequest request) {
 }
 
 TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
-  if (FRunning)
-    return Outcome(TUpdateOutcomeKind::Failed,
-                   QStringLiteral("another update of this installation is running"));
+  if (FRunning) {
+    const TQVFailure busy = Described(
+        TQVFailureKind::Busy, QStringLiteral("another update of this installation is running"));
+    return Fail(DownloadProblem(), busy, TUpdateOutcome());
+  }
   FRunning = true;
   FCancelled = false;
   FRequest = &request;
@@ -216,6 +255,29 @@ TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
   return outcome;
 }
 
+TQVFailure TUpdateJob::EngineFailure() const {
+  if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty())
+    return Described(TQVFailureKind::ReleaseRefused, refusal);
+  if (FEngine->Cancelled() || StopNow()) {
+    TQVFailure f;
+    f.Kind = TQVFailureKind::Cancelled;
+    return f;
+  }
+  if (FEngine->LastFailure().IsFailure()) return FEngine->LastFailure();
+  return OtherFailure(FLastFailureText);
+}
+
+TUpdateOutcome TUpdateJob::Fail(const QString& stage, const TQVFailure& failure,
+                                TUpdateOutcome outcome) const {
+  outcome.Kind = OutcomeKindOf(failure);
+  outcome.Failure = failure;
+  // A refusal is a whole sentence of its own.
+  outcome.Sentence = outcome.Kind == TUpdateOutcomeKind::Refused
+                         ? QVFailureText(failure)
+                         : WithReason(stage, Reason(failure, outcome.RunBegan));
+  return outcome;
+}
+
 TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   // What the policy forbids is refused whatever else the settings say.
   const TQVUpdatePolicy policy = EffectivePolicy();
@@ -223,8 +285,11 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
     if (const QString refusal = PolicyRefusalText(policy, request.Install); !refusal.isEmpty())
       return Outcome(TUpdateOutcomeKind::Forbidden, refusal);
   }
-  if (const QString problem = ServerSettings().Problem; !problem.isEmpty())
-    return Outcome(TUpdateOutcomeKind::BadSettings, problem);
+  if (const QString problem = ServerSettings().Problem; !problem.isEmpty()) {
+    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::BadSettings, problem);
+    o.Failure = Described(TQVFailureKind::SettingsUnusable, problem);
+    return o;
+  }
   OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
   // A control file may name only these folders for its files: the program folder (as chosen
   // and as {APP}), the settings-and-data folder, and the scratch folder with the engine's
@@ -247,15 +312,15 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   // Assigned, the event would also take the text from the run's what's-new dialog.
   FEngine->SetOnDownloadedWhatsNew({});
   if (r == -1) {
-    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed,
-                               QVCheckFailureSentence(FEngine->LastFailure(), FLastFailureText));
-    o.Failure = FEngine->LastFailure();
-    return o;
+    TQVFailure failure = FEngine->LastFailure();
+    if (!failure.IsFailure()) failure = OtherFailure(FLastFailureText);
+    return Fail(FailedToConnect(), failure, TUpdateOutcome());
   }
   if (r == 0) {
     // A refused release is no update; the sentence says why it was refused.
     if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty())
-      return Outcome(TUpdateOutcomeKind::Refused, refusal);
+      return Fail(FailedToConnect(), Described(TQVFailureKind::ReleaseRefused, refusal),
+                  TUpdateOutcome());
     return Outcome(TUpdateOutcomeKind::UpToDate,
                    QCoreApplication::translate("TForm1", "Connected OK. no update needed"));
   }
@@ -297,8 +362,7 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   try {
     checked = CheckStep(request);
   } catch (const std::exception& e) {
-    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed,
-                               WithReason(FailedToConnect(), QString::fromUtf8(e.what())));
+    TUpdateOutcome o = Fail(FailedToConnect(), OtherFailure(QString::fromUtf8(e.what())), {});
     o.Unexpected = QString::fromUtf8(e.what());
     RecordCheck(request, o);
     return o;
@@ -306,16 +370,9 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   RecordCheck(request, checked);
   if (checked.Kind != TUpdateOutcomeKind::NewerBuild || !request.Install) return checked;
 
-  const auto downloadProblem = [](TUpdateOutcomeKind kind, const QString& why) {
-    return Outcome(kind, WithReason(DownloadProblem(), why));
-  };
-  // Nothing is downloaded for an installation whose data files would have nowhere to go.
-  if (request.Folders.docs.isEmpty())
-    return downloadProblem(TUpdateOutcomeKind::BadSettings, SettingsFolderUnknownText());
-
   TUpdateRun run(request.Folders);
-  if (const QString refusal = run.Begin(); !refusal.isEmpty())
-    return downloadProblem(TUpdateOutcomeKind::Failed, refusal);
+  if (const TQVFailure refusal = run.Begin(); refusal.IsFailure())
+    return Fail(DownloadProblem(), refusal, TUpdateOutcome());
   // Every file of the run is staged into the run's transaction and placed only by its commit;
   // the restart waits for the commit too.
   run.Attach(FEngine);
@@ -334,23 +391,7 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   if (FEvents.RunBegins) FEvents.RunBegins();
   FEngine->SetForceUpdate(true);
 
-  // Step 4: the downloads.
-  try {
-    DeleteOldArchives(request.Folders.scratch);
-    FEngine->DoUpdate();
-  } catch (const std::exception& e) {
-    const QString message = QString::fromUtf8(e.what());
-    TUpdateOutcome o = downloadProblem(TUpdateOutcomeKind::Failed, message);
-    o.RunBegan = true;
-    o.Unexpected = message;
-    o.Failure = FEngine->LastFailure();
-    return o;
-  } catch (...) {
-    TUpdateOutcome o = downloadProblem(TUpdateOutcomeKind::Failed, QString());
-    o.RunBegan = true;
-    o.Unexpected = DownloadProblem();
-    return o;
-  }
+  const TUpdateOutcome downloaded = DownloadStep(request, outcome);
   const QStringList components = FEngine->DownloadedAppComponents();
   // A component that was downloaded but not installed must not be found by a later restart.
   struct TComponentCleanup {
@@ -361,39 +402,71 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
       for (const QString& file : files) platform::deleteFile(file);
     }
   } componentCleanup{components};
-
-  if (!FDownloadsSucceeded || StopNow()) {
-    TUpdateOutcome o;
-    if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty()) {
-      // A refused package ends the run like a stop; the refusal says why.
-      o = Outcome(TUpdateOutcomeKind::Refused, refusal);
-    } else if (FEngine->Cancelled() || StopNow()) {
-      o = downloadProblem(TUpdateOutcomeKind::Cancelled, Stopped());
-      o.Failure.Kind = TQVFailureKind::Cancelled;
-    } else if (FEngine->LastFailure().IsFailure()) {
-      o = downloadProblem(TUpdateOutcomeKind::Failed, QVFailureText(FEngine->LastFailure()));
-      o.Failure = FEngine->LastFailure();
-    } else {
-      o = downloadProblem(TUpdateOutcomeKind::Failed, FLastFailureText);
-    }
-    o.RunBegan = true;
-    o.Downloaded = FDownloadsSucceeded;
-    return o;
-  }
+  if (downloaded.Kind != TUpdateOutcomeKind::Updated) return downloaded;
   outcome.Downloaded = true;
   if (FEvents.ExtractionBegins) FEvents.ExtractionBegins();
 
-  // Step 5: the packages and the components, staged.
-  const auto extractionProblem = [&](TUpdateOutcomeKind kind, const QString& why) {
-    TUpdateOutcome o = Outcome(kind, WithReason(ExtractionProblem(), why));
-    o.RunBegan = true;
-    o.Downloaded = true;
+  int total = 0;
+  if (TUpdateOutcome o = StageStep(request, run, components, outcome, total);
+      o.Kind != TUpdateOutcomeKind::Updated)
     return o;
-  };
+
+  // All or nothing.
+  if (const TQVFailure failure = run.Commit([this] { return StopNow(); }); failure.IsFailure())
+    return Fail(ExtractionProblem(), failure, outcome);
+  componentCleanup.keep = true;
+  outcome.ChangedFiles = run.Transaction()->targets();
+  outcome.FilesChanged = total;
+  outcome.RollbackKept =
+      total > 0 && platform::Transaction::hasPrevious(InstallationStateFolder(request.Folders.app));
+  outcome.Kind = total > 0 ? TUpdateOutcomeKind::Updated : TUpdateOutcomeKind::UpToDate;
+  outcome.Sentence =
+      QCoreApplication::translate("TForm1", "No problems. %1 files updated today").arg(total);
+
+  // The restart, only now that the files stand.
+  if (request.Restart && FEngine->AppNeedsRestart()) {
+    try {
+      FEngine->DoRestart();
+    } catch (const std::exception& e) {
+      // The update stands; only the restart did not happen, and the report says why.
+      FEngine->ReportRestartFailure(QString::fromUtf8(e.what()));
+    }
+    outcome.Restarted = FEngine->RestarterStarted();
+  }
+  return outcome;
+}
+
+TUpdateOutcome TUpdateJob::DownloadStep(const TUpdateRequest& request,
+                                        const TUpdateOutcome& sofar) {
+  try {
+    DeleteOldArchives(request.Folders.scratch);
+    FEngine->DoUpdate();
+  } catch (const std::exception& e) {
+    const QString message = QString::fromUtf8(e.what());
+    TUpdateOutcome o = Fail(DownloadProblem(), OtherFailure(message), sofar);
+    o.Unexpected = message;
+    return o;
+  } catch (...) {
+    TUpdateOutcome o = Fail(DownloadProblem(), OtherFailure(QString()), sofar);
+    o.Unexpected = DownloadProblem();
+    return o;
+  }
+  if (!FDownloadsSucceeded || StopNow()) {
+    TUpdateOutcome o = Fail(DownloadProblem(), EngineFailure(), sofar);
+    o.Downloaded = FDownloadsSucceeded;
+    return o;
+  }
+  TUpdateOutcome o = sofar;
+  o.Kind = TUpdateOutcomeKind::Updated;
+  return o;
+}
+
+TUpdateOutcome TUpdateJob::StageStep(const TUpdateRequest& request, TUpdateRun& run,
+                                     const QStringList& components, const TUpdateOutcome& sofar,
+                                     int& total) {
   const QString scratch = request.Folders.scratch;
   QStringList names;
   for (const QString& path : FDownloaded) names << FileNameOf(path);
-  int total = 0;
   try {
     if (!scratch.isEmpty()) {
       // The room for the whole set is checked before the first file is staged.
@@ -403,9 +476,7 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
       }
       if (const QString shortfall = run.CheckSpaceForArchives(archives, OccasionalDllName);
           !shortfall.isEmpty()) {
-        TUpdateOutcome o = extractionProblem(TUpdateOutcomeKind::Failed, shortfall);
-        o.Failure.Kind = TQVFailureKind::DiskFull;
-        return o;
+        return Fail(ExtractionProblem(), Described(TQVFailureKind::NotInstalled, shortfall), sofar);
       }
     }
     const int n = static_cast<int>(names.size());
@@ -421,65 +492,55 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
       total += FExtractor ? FExtractor(archive) : ExtractPackage(archive);
     }
     for (const QString& source : components) {
-      const QString name = FileNameOf(source);
-      QString component = name;
-      for (const QString& listed : ListedComponents(FEngine->AppComponents())) {
-        if (FileNameOf(QVLocalPath(listed)).compare(name, Qt::CaseInsensitive) == 0) {
-          component = listed;
-          break;
-        }
-      }
-      QString why;
-      const QString target = ComponentTarget(component, request.Folders.app, &why);
-      if (target.isEmpty()) {
-        return extractionProblem(TUpdateOutcomeKind::Failed,
-                                 QStringLiteral("%1: %2").arg(component, why));
-      }
-      const bool program = QFileInfo(source).isExecutable() ||
-                           FileExtOf(name).compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0;
-      if (!run.Transaction()->stageFile(
-              source, target, program ? platform::FileKind::program : platform::FileKind::data)) {
-        return extractionProblem(TUpdateOutcomeKind::Failed,
-                                 QStringLiteral("%1: %2").arg(target, platform::lastError().text));
-      }
-      // Copied across file systems, the download would stay for the restarter to find.
-      platform::deleteFile(source);
+      if (const TQVFailure failure = StageComponent(request, run, source); failure.IsFailure())
+        return Fail(ExtractionProblem(), failure, sofar);
       ++total;
     }
   } catch (const TStopped&) {
-    return extractionProblem(TUpdateOutcomeKind::Cancelled, Stopped());
+    TQVFailure stopped;
+    stopped.Kind = TQVFailureKind::Cancelled;
+    return Fail(ExtractionProblem(), stopped, sofar);
   } catch (const std::exception& e) {
-    TUpdateOutcome o = extractionProblem(TUpdateOutcomeKind::Failed, QString::fromUtf8(e.what()));
-    o.Unexpected = QString::fromUtf8(e.what());
+    const QString message = QString::fromUtf8(e.what());
+    TUpdateOutcome o =
+        Fail(ExtractionProblem(), Described(TQVFailureKind::ExtractionFailed, message), sofar);
+    o.Unexpected = message;
     return o;
   }
+  TUpdateOutcome o = sofar;
+  o.Kind = TUpdateOutcomeKind::Updated;
+  return o;
+}
 
-  // Step 6: all or nothing.
-  if (!run.Commit([this] { return StopNow(); })) {
-    const bool stopped = run.Transaction() && run.Transaction()->wasCancelled();
-    return extractionProblem(stopped ? TUpdateOutcomeKind::Cancelled : TUpdateOutcomeKind::Failed,
-                             stopped ? Stopped() : run.Error());
-  }
-  componentCleanup.keep = true;
-  outcome.ChangedFiles = run.Transaction()->targets();
-  outcome.FilesChanged = total;
-  outcome.RollbackKept =
-      total > 0 && platform::Transaction::hasPrevious(InstallationStateFolder(request.Folders.app));
-  outcome.Kind = total > 0 ? TUpdateOutcomeKind::Updated : TUpdateOutcomeKind::UpToDate;
-  outcome.Sentence =
-      QCoreApplication::translate("TForm1", "No problems. %1 files updated today").arg(total);
-
-  // Step 7: the restart, only now that the files stand.
-  if (request.Restart && FEngine->AppNeedsRestart()) {
-    try {
-      FEngine->DoRestart();
-    } catch (const std::exception& e) {
-      // The update stands; only the restart did not happen, and the report says why.
-      FEngine->ReportRestartFailure(QString::fromUtf8(e.what()));
+TQVFailure TUpdateJob::StageComponent(const TUpdateRequest& request, TUpdateRun& run,
+                                      const QString& source) {
+  const QString name = FileNameOf(source);
+  QString component = name;
+  for (const QString& listed : ListedComponents(FEngine->AppComponents())) {
+    if (FileNameOf(QVLocalPath(listed)).compare(name, Qt::CaseInsensitive) == 0) {
+      component = listed;
+      break;
     }
-    outcome.Restarted = FEngine->RestarterStarted();
   }
-  return outcome;
+  QString why;
+  const QString target = ComponentTarget(component, request.Folders.app, &why);
+  if (target.isEmpty()) {
+    return Described(TQVFailureKind::ExtractionFailed,
+                     QStringLiteral("%1: %2").arg(component, why));
+  }
+  const bool program = QFileInfo(source).isExecutable() ||
+                       FileExtOf(name).compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0;
+  if (!run.Transaction()->stageFile(
+          source, target, program ? platform::FileKind::program : platform::FileKind::data)) {
+    const platform::LastError error = platform::lastError();
+    TQVFailure f = Described(TQVFailureKind::ExtractionFailed,
+                             QStringLiteral("%1: %2").arg(target, error.text));
+    f.TechnicalCode = error.code;
+    return f;
+  }
+  // Copied across file systems, the download would stay for the restarter to find.
+  platform::deleteFile(source);
+  return TQVFailure();
 }
 
 int TUpdateJob::ExtractPackage(const QString& archive, const std::function<void()>& hook) {
@@ -495,14 +556,19 @@ TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
   const QString state = InstallationStateFolder(folders.app);
   platform::StateLock lock(state);
   if (!lock.held()) {
-    return Outcome(TUpdateOutcomeKind::Failed,
-                   lock.busy() ? QCoreApplication::translate(
-                                     "qvupdate", "another update of this installation is running")
-                               : platform::lastError().text);
+    const bool busy = lock.busy();
+    const QString why = busy ? QCoreApplication::translate(
+                                   "qvupdate", "another update of this installation is running")
+                             : platform::lastError().text;
+    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed, why);
+    o.Failure = Described(busy ? TQVFailureKind::Busy : TQVFailureKind::NotInstalled, why);
+    return o;
   }
   QString error;
   if (!platform::Transaction::rollback(state, &error, stopRequested)) {
-    return Outcome(TUpdateOutcomeKind::Failed, error);
+    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed, error);
+    o.Failure = Described(TQVFailureKind::NotInstalled, error);
+    return o;
   }
   return Outcome(TUpdateOutcomeKind::UpToDate,
                  QCoreApplication::translate(

@@ -55,8 +55,8 @@ struct TUpdateOutcome {
   // The whole text for the user, as the window's status bar shows it ("No problems. 3 files
   // updated today", "download problem: the update was stopped", ...).
   QString Sentence;
-  // What went wrong, in the one failure type of the program; Kind None when nothing did or the
-  // failure has no kind of its own (the Sentence still says why).
+  // What went wrong, in the one failure type of the program (its kind, the folder or file it
+  // names, the technical code and text for the log); Kind None when nothing did.
   TQVFailure Failure;
   // What the check found: the build on offer (empty when none), the installed build, whether
   // the offer is a critical release, and the first lines of its what's-new text (only when the
@@ -163,10 +163,23 @@ class TUpdateJob {
   int ExtractPackage(const QString& archive, const std::function<void()>& hook = {});
 
  private:
+  // The steps of Run. Those that can fail return the outcome; DownloadStep and StageStep give
+  // Kind Updated when the run goes on.
   TUpdateOutcome CheckStep(const TUpdateRequest& request);
   TUpdateOutcome RunSteps(const TUpdateRequest& request);
   // Keeps what the check found for the window's first status and `--status`.
   static void RecordCheck(const TUpdateRequest& request, const TUpdateOutcome& checked);
+  TUpdateOutcome DownloadStep(const TUpdateRequest& request, const TUpdateOutcome& sofar);
+  TUpdateOutcome StageStep(const TUpdateRequest& request, TUpdateRun& run,
+                           const QStringList& components, const TUpdateOutcome& sofar, int& total);
+  TQVFailure StageComponent(const TUpdateRequest& request, TUpdateRun& run, const QString& source);
+  // The failure of the engine's last operation: its refusal, a stop, the failure it noted, else
+  // the text of its last report that carried an error code.
+  TQVFailure EngineFailure() const;
+  // The outcome of a failed step: the kind from the failure's, the sentence with the stage's
+  // words in front ("download problem: ...").
+  TUpdateOutcome Fail(const QString& stage, const TQVFailure& failure,
+                      TUpdateOutcome outcome) const;
   bool StopNow() const;
   void PollStop();
 

@@ -108,23 +108,42 @@ TUpdateRun::~TUpdateRun() {
   FLock.reset();
 }
 
-QString TUpdateRun::Begin() {
-  if (FFolders.docs.isEmpty()) return SettingsFolderUnknownText();
+namespace {
+
+// A failure whose sentence is text.
+TQVFailure Described(TQVFailureKind kind, const QString& text) {
+  TQVFailure f;
+  f.Kind = kind;
+  f.Subject = text;
+  f.TechnicalText = text;
+  return f;
+}
+
+}  // namespace
+
+TQVFailure TUpdateRun::Begin() {
+  if (FFolders.docs.isEmpty())
+    return Described(TQVFailureKind::SettingsUnusable, SettingsFolderUnknownText());
   if (!FLock) {
     FLock = std::make_unique<platform::StateLock>(FState);
     if (!FLock->held()) {
-      const QString why = FLock->busy()
-                              ? QStringLiteral("another update of this installation is running")
-                              : platform::lastError().text;
+      const bool busy = FLock->busy();
+      const platform::LastError error = platform::lastError();
       FLock.reset();
-      return why;
+      if (busy) {
+        return Described(TQVFailureKind::Busy,
+                         QStringLiteral("another update of this installation is running"));
+      }
+      TQVFailure f = Described(TQVFailureKind::NotInstalled, error.text);
+      f.TechnicalCode = error.code;
+      return f;
     }
     const platform::RecoveryReport report =
         platform::Transaction::recover(FState, StrayFolders(FFolders));
-    if (!report.error.isEmpty()) return report.error;
+    if (!report.error.isEmpty()) return Described(TQVFailureKind::NotInstalled, report.error);
   }
   FTransaction = std::make_unique<platform::Transaction>(FState);
-  return QString();
+  return TQVFailure();
 }
 
 void TUpdateRun::Attach(TQV_WebUpdater* engine) {
@@ -213,25 +232,27 @@ int TUpdateRun::ExtractArchive(const QString& archive, const QString& occasional
                                   FTransaction.get());
 }
 
-bool TUpdateRun::Commit(const std::function<bool()>& cancelled) {
-  FError.clear();
-  if (!FTransaction) {
-    FError = QStringLiteral("the update run has not begun");
-    return false;
-  }
+TQVFailure TUpdateRun::Commit(const std::function<bool()>& cancelled) {
+  if (!FTransaction)
+    return Described(TQVFailureKind::NotInstalled, QStringLiteral("the update run has not begun"));
   // The state folder may have been removed since the run began: the lock must still hold.
   if (!FLock || !FLock->verify()) {
-    FError = FLock && FLock->busy()
-                 ? QStringLiteral("another update of this installation is running")
-                 : platform::lastError().text;
-    return false;
+    if (FLock && FLock->busy()) {
+      return Described(TQVFailureKind::Busy,
+                       QStringLiteral("another update of this installation is running"));
+    }
+    return Described(TQVFailureKind::NotInstalled, platform::lastError().text);
   }
   if (FTransaction->commit(cancelled)) {
     // The update stands: its packages stay for the user, its components for the restarter.
     platform::Transaction::forgetDownloads(FState);
-    return true;
+    return TQVFailure();
   }
-  FError = FTransaction->wasCancelled() ? QStringLiteral("the update was stopped")
-                                        : FTransaction->errorText();
-  return false;
+  if (FTransaction->wasCancelled()) {
+    TQVFailure f;
+    f.Kind = TQVFailureKind::Cancelled;
+    f.TechnicalText = FTransaction->errorText();
+    return f;
+  }
+  return Described(TQVFailureKind::NotInstalled, FTransaction->errorText());
 }

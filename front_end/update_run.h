@@ -5,7 +5,7 @@
 //
 // A run, in order:
 //   TUpdateRun run(folders);
-//   run.Begin()                     -- lock, recover, a new transaction; empty or why not
+//   run.Begin()                     -- lock, recover, a new transaction; no failure or why not
 //   run.Attach(engine)              -- the engine stages its placements and asks before downloads
 //   engine->DoUpdate()
 //   run.CheckSpaceForArchives(...)  -- before anything is staged
@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/QVFailure.h"
 #include "front_end/download_extraction.h"
 
 class TQV_WebUpdater;
@@ -75,10 +76,12 @@ class TUpdateRun {
   const TUpdateFolders& Folders() const { return FFolders; }
   void SetDocsFolder(const QString& folder) { FFolders.docs = folder; }
 
-  // Refuses a run that must not start: the settings-and-data folder unknown, another update of
-  // this installation running. Otherwise takes the lock, recovers what an earlier run left and
-  // starts the transaction. Empty when the run may go on, else why not (for the user).
-  QString Begin();
+  // Refuses a run that must not start: the settings-and-data folder unknown
+  // (SettingsUnusable), another update of this installation running (Busy), a state folder
+  // that cannot be had or a journal that cannot be dealt with (NotInstalled). Otherwise takes
+  // the lock, recovers what an earlier run left and starts the transaction. Kind None when the
+  // run may go on; the failure's sentence says why not.
+  TQVFailure Begin();
 
   // Hands the engine the transaction and the check before its downloads (free space in the
   // working and scratch folders for the files' announced sizes, then NoteDownloads); Detach
@@ -104,12 +107,12 @@ class TUpdateRun {
                      const std::function<void()>& processEvents = {},
                      TExtractionReport* report = nullptr);
 
-  // Commits the staged set, once the lock is seen to hold still (StateLock::verify). True when
-  // every file is in place (also for an empty set); false when anything failed or cancelled()
-  // asked to stop, with Error() saying why and the installation as it was (or, where putting
-  // it back failed, a journal that the next start finishes).
-  bool Commit(const std::function<bool()>& cancelled = {});
-  QString Error() const { return FError; }
+  // Commits the staged set, once the lock is seen to hold still (StateLock::verify). Kind None
+  // when every file is in place (also for an empty set); Cancelled when cancelled() asked to
+  // stop; Busy when another process took the installation's lock meanwhile; NotInstalled (with
+  // the reason) when anything else failed. The installation is then as it was (or, where
+  // putting it back failed, a journal that the next start finishes).
+  TQVFailure Commit(const std::function<bool()>& cancelled = {});
 
   platform::Transaction* Transaction() const { return FTransaction.get(); }
 
@@ -119,5 +122,4 @@ class TUpdateRun {
   std::unique_ptr<platform::StateLock> FLock;
   std::unique_ptr<platform::Transaction> FTransaction;
   TQV_WebUpdater* FEngine = nullptr;
-  QString FError;
 };

@@ -362,17 +362,27 @@ class Components : public Unattended {
 };
 
 TEST_F(Components, AFailedRunInstallsNoComponentAndStartsNothing) {
-  PublishWithComponent("damaged.zip");
-  const auto r = Run({"--update"});
-  EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
-  EXPECT_TRUE(r.err.contains("problem extracting the download")) << r.err.constData();
-  EXPECT_TRUE(r.err.contains("nothing was changed"));
-  EXPECT_EQ(Helper(), "old helper");
-  EXPECT_FALSE(RestarterWritten());
-  EXPECT_FALSE(QFileInfo::exists(StartedMark()));
-  // The downloaded component does not wait for a later restart to place it.
-  EXPECT_FALSE(QFileInfo::exists(work + "/helper.dat"));
-  EXPECT_EQ(Snapshot(data), oldData);
+  struct Case {
+    const char* package;
+    const char* why;
+  } cases[] = {
+      {"damaged.zip", "problem extracting the download"},  // an entry's data is damaged
+      {"missing.zip", "download problem"},                 // the server has no such package
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    PublishWithComponent(c.package);
+    const auto r = Run({"--update"});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.err.contains(c.why)) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("nothing was changed"));
+    EXPECT_EQ(Helper(), "old helper");
+    EXPECT_FALSE(RestarterWritten());
+    EXPECT_FALSE(QFileInfo::exists(StartedMark()));
+    // The downloaded component does not wait for a later restart to place it.
+    EXPECT_FALSE(QFileInfo::exists(work + "/helper.dat"));
+    EXPECT_EQ(Snapshot(data), oldData);
+  }
 }
 
 TEST_F(Components, TheComponentComesWithTheCommitAndTheRollback) {
