@@ -169,11 +169,6 @@ QString QVInstalledStatusText(const QString& installedBuild, const QString& stat
       .arg(installedBuild, when, LastCheckResultText(last));
 }
 
-QString QVCheckFailureSentence(const TQVFailure& failure, const QString& lastReport) {
-  const QString why = QVFailureText(failure);
-  return WithReason(FailedToConnect(), why.isEmpty() ? lastReport : why);
-}
-
 TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)
     : FEngine(engine), FEvents(std::move(events)) {
   if (!FEngine) throw std::logic_error("an update job needs an engine");
@@ -311,16 +306,11 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   const int r = FEngine->NewVersionAvailable(false);
   // Assigned, the event would also take the text from the run's what's-new dialog.
   FEngine->SetOnDownloadedWhatsNew({});
-  if (r == -1) {
-    TQVFailure failure = FEngine->LastFailure();
-    if (!failure.IsFailure()) failure = OtherFailure(FLastFailureText);
-    return Fail(FailedToConnect(), failure, TUpdateOutcome());
-  }
+  if (r == -1) return Fail(FailedToConnect(), EngineFailure(), TUpdateOutcome());
   if (r == 0) {
     // A refused release is no update; the sentence says why it was refused.
-    if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty())
-      return Fail(FailedToConnect(), Described(TQVFailureKind::ReleaseRefused, refusal),
-                  TUpdateOutcome());
+    if (const TQVFailure failure = EngineFailure(); failure.Kind == TQVFailureKind::ReleaseRefused)
+      return Fail(FailedToConnect(), failure, TUpdateOutcome());
     return Outcome(TUpdateOutcomeKind::UpToDate,
                    QCoreApplication::translate("TForm1", "Connected OK. no update needed"));
   }

@@ -209,7 +209,3 @@ QString QVKnownShortDate(TDateTime date);
 QString QVBuildOfDate(const QString& build, TDateTime date);
 // The first status of the window: the installed build and what the last check found.
 QString QVInstalledStatusText(const QString& installedBuild, const QString& stateFolder);
-
-// The sentence of a failed check: "failed to connect" with the engine's plain words or the
-// last report's text after it.
-QString QVCheckFailureSentence(const TQVFailure& failure, const QString& lastReport);
