@@ -287,7 +287,7 @@ TEST_F(CheckEndToEnd, ABrokenDownloadShowsRetryingAndDropsTheStaleRate) {
   const QString stage = home.filePath("stage");
   QDir().mkpath(stage);
   ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
-  fixture::writeFile(stage + "/wordlist.txt", fixture::randomBytes(1024 * 1024, 5));
+  fixture::writeFile(stage + "/wordlist.txt", fixture::randomBytes(qsizetype{1024} * 1024, 5));
   fixture::runOk(
       "zip", {"-q", "-X", "-0", home.filePath("core.zip"), "wordlist.txt", "Quorvane8.exe"}, stage);
   const QByteArray packageBytes = fixture::readFile(home.filePath("core.zip"));
