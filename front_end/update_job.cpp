@@ -158,15 +158,31 @@ QString QVBuildOfDate(const QString& build, TDateTime date) {
                        : QCoreApplication::translate("qvupdate", "%1 of %2").arg(build, day);
 }
 
+QString QVPolicyNote(const TQVUpdatePolicy& policy) {
+  QStringList set;
+  for (const auto& [name, setting] : policy.Settings()) {
+    if (setting->ByPolicy()) set << name + QLatin1Char('=') + setting->Value;
+  }
+  if (set.isEmpty()) return QString();
+  return QCoreApplication::translate("TForm1", "Set by the administrator in %1: %2")
+      .arg(policy.PolicyFile, set.join(QStringLiteral(", ")));
+}
+
 QString QVInstalledStatusText(const QString& installedBuild, const QString& stateFolder) {
   const TLastCheck last = LoadLastCheck(stateFolder);
-  if (last.Time == 0)
-    return QCoreApplication::translate("TForm1", "Installed: build %1. Not checked yet.")
-        .arg(installedBuild);
-  const QString when =
-      QLocale().toString(QDateTime::fromSecsSinceEpoch(last.Time), QLocale::ShortFormat);
-  return QCoreApplication::translate("TForm1", "Installed: build %1. Last checked %2: %3.")
-      .arg(installedBuild, when, LastCheckResultText(last));
+  QString text;
+  if (last.Time == 0) {
+    text = QCoreApplication::translate("TForm1", "Installed: build %1. Not checked yet.")
+               .arg(installedBuild);
+  } else {
+    const QString when =
+        QLocale().toString(QDateTime::fromSecsSinceEpoch(last.Time), QLocale::ShortFormat);
+    text = QCoreApplication::translate("TForm1", "Installed: build %1. Last checked %2: %3.")
+               .arg(installedBuild, when, LastCheckResultText(last));
+  }
+  // The settings that the user cannot change here are named as the administrator's.
+  const QString note = QVPolicyNote(EffectivePolicy());
+  return note.isEmpty() ? text : text + QLatin1Char(' ') + note;
 }
 
 TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)

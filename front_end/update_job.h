@@ -30,6 +30,7 @@
 
 #include "engine/QVFailure.h"
 #include "engine/TDateTime.h"
+#include "front_end/installation_config.h"
 #include "front_end/update_run.h"
 
 class TQV_WebUpdater;
@@ -208,4 +209,7 @@ QString QVKnownShortDate(TDateTime date);
 // "8.0.0.2 of 20/12/2026", or the build alone when its date is not known.
 QString QVBuildOfDate(const QString& build, TDateTime date);
 // The first status of the window: the installed build and what the last check found.
+// "Set by the administrator in /etc/xdg/qvupdate/policy.conf: mode=check, pin=8.0.0." for
+// the values the policy sets; empty when it sets none. The window's first status ends with it.
+QString QVPolicyNote(const TQVUpdatePolicy& policy);
 QString QVInstalledStatusText(const QString& installedBuild, const QString& stateFolder);

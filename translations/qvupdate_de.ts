@@ -353,6 +353,10 @@
         <source>Installed: build %1. Last checked %2: %3.</source>
         <translation>Installiert: Build %1. Zuletzt geprüft %2: %3.</translation>
     </message>
+    <message>
+        <source>Set by the administrator in %1: %2</source>
+        <translation>Vom Administrator festgelegt in %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>TTransferProgress</name>

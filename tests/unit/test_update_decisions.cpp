@@ -2,6 +2,7 @@
 // scheduled check, the files that keep them, and dates that are not known.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -93,6 +94,20 @@ TEST(LastCheck, KeptAndShownAsTheWindowsFirstStatus) {
   EXPECT_EQ(back.Result, TLastCheck::Failed);
   EXPECT_EQ(back.Time, last.Time);
   EXPECT_TRUE(QVInstalledStatusText("8.0.0.1", state).endsWith(": the check failed."));
+
+  // Values set by the administrator's policy are named as such; others are not.
+  const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+  qputenv("XDG_CONFIG_DIRS", dir.path().toLocal8Bit());
+  QDir().mkpath(dir.path() + "/qvupdate");
+  QFile policy(dir.path() + "/qvupdate/policy.conf");
+  ASSERT_TRUE(policy.open(QIODevice::WriteOnly));
+  policy.write("[policy]\nmode=check\npin=8.0.0.\n");
+  policy.close();
+  EXPECT_TRUE(QVInstalledStatusText("8.0.0.1", state)
+                  .endsWith(": the check failed. Set by the administrator in " + dir.path() +
+                            "/qvupdate/policy.conf: mode=check, pin=8.0.0."))
+      << QVInstalledStatusText("8.0.0.1", state).toStdString();
+  qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
 
 // A control file without a date gives day 0, 30 December 1899: no such date is shown.
