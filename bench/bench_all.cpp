@@ -1,9 +1,17 @@
 // The benchmark of the whole program against its peers, in one run and one table. Each row is
 // our program and a peer doing the same work as whole processes, measured by spawn_time (wall
-// time, CPU time and peak resident size from the kernel's accounting of the child). Rounds
-// alternate: ours first in even rounds, the peers first in odd ones. A row gives the median of
-// the rounds and their spread ((max - min) / median), ours / peer for time and CPU, both peaks,
-// and whether the goal is met. Nothing here is a test and nothing asserts a time.
+// time, CPU time and peak resident size from the kernel's accounting of the child and what it
+// waited for). Rounds alternate: ours first in even rounds, the peers first in odd ones. A row
+// gives the median of the rounds and their spread ((max - min) / median), ours / peer for time
+// and CPU, both peaks, and whether the goal is met. Nothing here is a test and nothing asserts a
+// time.
+//
+// The rows time the programs a user runs: `qvupdate --check` and `qvupdate --update
+// --no-restart` in an installation of their own against nginx, `qvpublish extract-cab`; each
+// peer does the same work with the same trust and the same durability (curl with the same
+// authorities and account, `minisign -V` for a signed release, `sync -f` after an extraction,
+// as our commit flushes what it wrote). Rows marked "(harness)" time a small program of ours
+// that runs one part of the engine only (bench_fetch, zip_extract).
 //
 //   bench_all BINDIR WORKDIR [--quick] [--rounds N] [--only TEXT]
 //
@@ -33,7 +41,10 @@ namespace {
 
 const QString kUser = QStringLiteral("Q12345678-bench");
 const QString kPassword = QStringLiteral("bench-only");
+const QString kScrambleKey = QStringLiteral("BenchScramble7");
 const QString kSystemStore = QStringLiteral("/etc/ssl/certs");
+// Where qvupdate looks for the control file on its server.
+const QString kReleaseFolder = QStringLiteral("downloads/version8");
 
 QTextStream& Out() {
   static QTextStream out(stdout);
@@ -111,6 +122,34 @@ void EmptyFolder(const QString& folder) {
   QDir().mkpath(folder);
 }
 
+// Removes what a folder holds and keeps the folder itself (with its mode).
+void EmptyContents(const QString& folder) {
+  QDir dir(folder);
+  for (const QFileInfo& e :
+       dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (e.isDir() && !e.isSymLink())
+      QDir(e.absoluteFilePath()).removeRecursively();
+    else
+      QFile::remove(e.absoluteFilePath());
+  }
+}
+
+// Hex of the UTF-16 code units, as the settings give the password and the scramble key.
+QString Hex(const QString& text) {
+  QString out;
+  for (const QChar c : text) out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  return out;
+}
+
+// The password scrambled with the key as the settings hold it (the scramble is its own inverse).
+QString Scrambled(QString text, const QString& key) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t x = text[i].unicode() ^ key[i % key.size()].unicode();
+    if (x != 0 && x != 26) text[i] = QChar(x);
+  }
+  return text;
+}
+
 struct Sample {
   double wall = 0, cpu = 0;
   long peakKiB = 0;
@@ -118,15 +157,30 @@ struct Sample {
 
 struct Tool {
   Tool() = default;
-  Tool(QString n, QStringList c, QStringList e = {}, std::function<void()> b = {})
-      : name(std::move(n)), command(std::move(c)), env(std::move(e)), before(std::move(b)) {}
+  Tool(QString n, QStringList c, QStringList e = {}, std::function<void()> b = {}, int x = 0)
+      : name(std::move(n)),
+        command(std::move(c)),
+        env(std::move(e)),
+        before(std::move(b)),
+        expectedExit(x) {}
   QString name;
   QStringList command;
   QStringList env;               // NAME=VALUE added to the environment
   std::function<void()> before;  // run before each measured run, not timed
+  int expectedExit = 0;          // e.g. 10 for `qvupdate --check` that finds a newer build
   std::vector<Sample> samples;
   bool failed = false;
 };
+
+// A peer that runs several programs one after another, as `sh -c`: its figures are the shell's
+// and those of every program it waited for.
+QStringList Chain(const QString& commands) {
+  return {"/bin/sh", "-c", commands};
+}
+
+QString Quoted(const QString& path) {
+  return "'" + QString(path).replace("'", "'\\''") + "'";
+}
 
 struct Group {
   QString title;
@@ -159,7 +213,7 @@ class Bench {
     if (!p.waitForFinished(-1)) Die("spawn_time did not finish");
     const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
     if (f.size() != 4) Die("spawn_time gave no figures for " + tool.name);
-    if (f[3].toInt() != 0 && !tool.failed) {
+    if (f[3].toInt() != tool.expectedExit && !tool.failed) {
       tool.failed = true;
       QFile e(err);
       e.open(QIODevice::ReadOnly);
@@ -215,8 +269,8 @@ class Bench {
 
   static void Header() {
     Out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9  %10\n")
-                 .arg("work", -34)
-                 .arg("peer", -12)
+                 .arg("work", -38)
+                 .arg("peer", -18)
                  .arg("ours s (spread)", 18)
                  .arg("peer s (spread)", 18)
                  .arg("time", 6)
@@ -225,7 +279,7 @@ class Bench {
                  .arg("peer MiB", 9)
                  .arg("goal", -28)
                  .arg("");
-    Out() << QString(150, '-') << Qt::endl;
+    Out() << QString(160, '-') << Qt::endl;
   }
 
   void Print(const Group& g) {
@@ -242,8 +296,8 @@ class Bench {
       QString verdict = !hasGoal ? QString() : met ? "met" : "NOT met";
       if (g.ours.failed || p.failed) verdict = "FAILED RUN";
       Out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9  %10\n")
-                   .arg(g.title, -34)
-                   .arg(p.name, -12)
+                   .arg(g.title, -38)
+                   .arg(p.name, -18)
                    .arg(
                        QString("%1 (%2%)").arg(ow, 0, 'f', 3).arg(Spread(Walls(g.ours)), 0, 'f', 0),
                        18)
@@ -293,7 +347,8 @@ QByteArray ControlFile(int entries, const QString& base) {
          "targetdir={TMP}\\Qvane\r\ndescr=Package " + n +
          " of the release\r\nnewsize=" + QByteArray::number(100000 + i) +
          "\r\nfilesize=" + QByteArray::number(90000 + i) +
-         "\r\ndate=01/02/2026\r\ntime=12:00\r\nmandatory=1\r\n";
+         "\r\ndate=01/02/2026\r\ntime=12:00\r\nmandatory=1\r\nsha256=" +
+         QByteArray::number(1000000 + i).repeated(10).left(64) + "\r\n";
   }
   return t;
 }
@@ -352,6 +407,52 @@ int main(int argc, char** argv) {
       }()
         << Qt::endl
         << Qt::endl;
+
+  // The installation that qvupdate runs in: the program beside build 8.0.0.1 of the suite's main
+  // program, the settings-and-data folder named in the documents folder, the server's account
+  // and the release key in the environment (which overrides the settings file, so none is
+  // needed).
+  const QString install = work + "/install", data = work + "/data", tmp = work + "/tmp";
+  const QString qvpublish = bench.Bin("tools/qvpublish/qvpublish");
+  const QString releaseKey = work + "/release.key", releasePub = work + "/release.pub";
+  QStringList unsignedEnv, signedEnv;
+  {
+    QDir().mkpath(install);
+    QDir().mkpath(data);
+    QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::remove(install + "/qvupdate");
+    if (!QFile::copy(bench.Bin("app/qvupdate"), install + "/qvupdate"))
+      Die("cannot copy qvupdate into " + install);
+    QFile::setPermissions(install + "/qvupdate", QFile::permissions(bench.Bin("app/qvupdate")));
+    Shell(bench.Bin("tools/mkpe/qvmkpe"), {install + "/Quorvane8.exe", "8.0.0.1"});
+    QDir().mkpath(work + "/Documents/qvane8");
+    QFile dirs(work + "/config/user-dirs.dirs");
+    if (!dirs.open(QIODevice::WriteOnly)) Die("cannot write " + dirs.fileName());
+    dirs.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(work) + "/Documents\"\n");
+    dirs.close();
+    QFile folder(work + "/Documents/qvane8/settings_folder.txt");
+    if (!folder.open(QIODevice::WriteOnly)) Die("cannot write " + folder.fileName());
+    folder.write("[Settings]\nfolder=" + QFile::encodeName(data) + "/\n");
+    folder.close();
+    Shell(qvpublish, {"keygen", releasePub, releaseKey});
+    QFile pub(releasePub);
+    pub.open(QIODevice::ReadOnly);
+    const QString keyLine = QString::fromLatin1(pub.readAll().split('\n').value(1).trimmed());
+    unsignedEnv =
+        trust + QStringList{
+                    QString("QVUPDATE_HOST=127.0.0.1:%1").arg(https.port()),
+                    "QVUPDATE_ACCOUNT=" + kUser,
+                    "QVUPDATE_SCRAMBLED_PASSWORD=" + Hex(Scrambled(kPassword, kScrambleKey)),
+                    "QVUPDATE_SCRAMBLE_KEY=" + Hex(kScrambleKey),
+                    "QVUPDATE_PUBLICKEY=",
+                    "QVUPDATE_PUBLICKEY2=",
+                };
+    signedEnv = unsignedEnv;
+    signedEnv.replace(signedEnv.indexOf("QVUPDATE_PUBLICKEY="), "QVUPDATE_PUBLICKEY=" + keyLine);
+  }
+  const QString releaseFolder = https.docRoot() + "/" + kReleaseFolder;
+  const QString controlUrl = https.url("/" + kReleaseFolder + "/QVUpdate8.inf");
+
   Bench::Header();
 
   // --- downloads --------------------------------------------------------------------------
@@ -360,7 +461,7 @@ int main(int argc, char** argv) {
     const QString file = server.docRoot() + "/large.bin";
     if (!QFile::exists(file)) WriteRandom(file, large, 1);
     const QString ours = work + "/dl-ours", theirs = work + "/dl-curl";
-    QFile list(work + "/" + title.section(' ', 2, 2) + ".list");
+    QFile list(work + "/" + title.section(' ', 3, 3) + ".list");
     list.open(QIODevice::WriteOnly);
     list.write(server.url("/large.bin").toUtf8() + "\n");
     list.close();
@@ -371,20 +472,20 @@ int main(int argc, char** argv) {
               }};
     g.peers = {{"curl",
                 {"curl", "--config",
-                 CurlConfig(work + "/" + title.section(' ', 2, 2) + ".curl", caFile,
+                 CurlConfig(work + "/" + title.section(' ', 3, 3) + ".curl", caFile,
                             {"url = \"" + server.url("/large.bin") + "\"",
                              "output = \"" + theirs + "/large.bin\""})},
                 {},
                 [=] { EmptyFolder(theirs); }}};
-    g.goal = "throughput >= 0.95, CPU <= 1.2";
-    g.maxTimeRatio = 1 / 0.95;
+    g.goal = "time <= 1.05, CPU <= 1.2";
+    g.maxTimeRatio = 1.05;
     g.maxCpuRatio = 1.2;
     bench.Measure(g, rounds);
   };
-  downloads(QString("download %1 MiB https").arg(large / MiB), https);
-  downloads(QString("download %1 MiB http").arg(large / MiB), http);
+  downloads(QString("download %1 MiB https (harness)").arg(large / MiB), https);
+  downloads(QString("download %1 MiB http (harness)").arg(large / MiB), http);
 
-  if (want("download 1000 x 16 KiB")) {
+  if (want("download 1000 x 16 KiB https (harness)")) {
     QDir().mkpath(https.docRoot() + "/small");
     QByteArray urls;
     QStringList curlLines;
@@ -401,7 +502,7 @@ int main(int argc, char** argv) {
     list.write(urls);
     list.close();
     Group g;
-    g.title = "download 1000 x 16 KiB https";
+    g.title = "download 1000 x 16 KiB https (harness)";
     g.ours = {"ours", {bench.Bin("bench/bench_fetch"), ours, list.fileName()}, trust, [=] {
                 EmptyFolder(ours);
               }};
@@ -418,40 +519,114 @@ int main(int argc, char** argv) {
     bench.Measure(g, rounds);
   }
 
-  // --- check ------------------------------------------------------------------------------
-  for (const int entries : {3, 5000}) {
-    const QString title = QString("check %1 entries https").arg(entries);
-    if (!want(title)) continue;
-    const QString name = QString("/check%1/QVUpdate8.inf").arg(entries);
-    const QByteArray text = ControlFile(entries, https.origin() + "/check");
-    https.writeFile(name.mid(1), text);
+  // --- qvupdate --check ---------------------------------------------------------------------
+  // The control file lists its entries without a date and with "unconditional", so the check
+  // reads the whole list, applies the folder rule to every entry and selects from it.
+  for (const bool signedRelease : {false, true}) {
+    for (const int entries : {3, 5000}) {
+      const QString title = QString("qvupdate --check, %1 entries%2")
+                                .arg(entries)
+                                .arg(signedRelease ? ", signed" : "");
+      if (!want(title)) continue;
+      const QString control = releaseFolder + "/QVUpdate8.inf";
+      const QByteArray text = ControlFile(entries, https.origin() + "/check");
+      https.writeFile(kReleaseFolder + "/QVUpdate8.inf", text);
+      QFile::remove(control + ".minisig");
+      if (signedRelease) Shell(qvpublish, {"sign", control, "--key", releaseKey});
+      const QString theirs = work + "/check-curl";
+      QStringList lines = {"url = \"" + controlUrl + "\"",
+                           "output = \"" + theirs + "/QVUpdate8.inf\""};
+      if (signedRelease)
+        lines << "url = \"" + controlUrl + ".minisig\""
+              << "output = \"" + theirs + "/QVUpdate8.inf.minisig\"";
+      const QString config = CurlConfig(work + "/check.curl", caFile, lines);
+      Group g;
+      g.title = title;
+      g.ours = {"qvupdate",
+                {install + "/qvupdate", "--check"},
+                signedRelease ? signedEnv : unsignedEnv,
+                {},
+                10};
+      Tool peer{signedRelease ? "curl, minisign -V" : "curl",
+                signedRelease
+                    ? Chain("curl --config " + Quoted(config) + " && exec minisign -Vq -p " +
+                            Quoted(releasePub) + " -m " + Quoted(theirs + "/QVUpdate8.inf"))
+                    : QStringList{"curl", "--config", config},
+                {},
+                [=] { EmptyFolder(theirs); }};
+      g.peers = {peer};
+      const double limit = entries == 3 ? 1.3 : 1.5;
+      const double peak = static_cast<double>(text.size()) * 3.0 / MiB + 32;
+      g.goal = QString("time <= %1, MiB <= %2").arg(limit).arg(peak, 0, 'f', 0);
+      g.maxTimeRatio = limit;
+      g.maxOursPeakMiB = peak;
+      bench.Measure(g, rounds);
+    }
+  }
+
+  // --- qvupdate --update --no-restart --------------------------------------------------------
+  // A signed release made by qvpublish (one deflated package, its SHA-256 in the control file),
+  // installed into an empty settings-and-data folder; the installed build stays 8.0.0.1, so
+  // every run updates again. The peer fetches the same three files with the same trust,
+  // extracts the package and flushes the file system it wrote to.
+  const auto updateGroup = [&](const QString& title,
+                               const std::function<void(const QString&)>& fill) {
+    if (!want(title)) return;
+    const QString stage = work + "/stage";
+    EmptyFolder(stage);
+    fill(stage);
+    Shell(qvpublish, {"release", stage, releaseFolder, "--build", "8.0.0.2", "--base-url",
+                      https.url("/" + kReleaseFolder + "/"), "--key", releaseKey, "--plain-names"});
+    QDir(stage).removeRecursively();
+    const QString theirs = work + "/update-peer";
+    const QString package = theirs + "/dl/quorvane8-core.zip";
+    const QString config =
+        CurlConfig(work + "/update.curl", caFile,
+                   {"url = \"" + controlUrl + "\"", "output = \"" + theirs + "/dl/QVUpdate8.inf\"",
+                    "url = \"" + controlUrl + ".minisig\"",
+                    "output = \"" + theirs + "/dl/QVUpdate8.inf.minisig\"",
+                    "url = \"" + https.url("/" + kReleaseFolder + "/quorvane8-core.zip") + "\"",
+                    "output = \"" + package + "\""});
     Group g;
     g.title = title;
-    g.ours = {"ours", {bench.Bin("bench/bench_check"), https.url(name)}, trust};
-    g.peers = {{"curl",
-                {"curl", "--config",
-                 CurlConfig(work + QString("/check%1.curl").arg(entries), caFile,
-                            {"url = \"" + https.url(name) + "\"",
-                             "output = \"" + work + "/check.out\""})}}};
-    if (qEnvironmentVariableIsSet("QVBENCH_SERVE")) {
-      // For looking into a row by hand: the servers stay up for a minute.
-      Out() << g.ours.command.join(' ') << "\n  env: " << trust.join(' ') << Qt::endl;
-      sleep(60);
-    }
-    const double limit = entries == 3 ? 1.2 : 1.5;
-    g.goal = QString("time <= %1, MiB <= %2")
-                 .arg(limit)
-                 .arg(static_cast<double>(text.size()) * 3.0 / MiB + 32, 0, 'f', 0);
-    g.maxTimeRatio = limit;
-    g.maxOursPeakMiB = static_cast<double>(text.size()) * 3.0 / MiB + 32;
+    g.ours = {"qvupdate",
+              {install + "/qvupdate", "--update", "--no-restart"},
+              signedEnv,
+              [=] {
+                EmptyContents(data);
+                EmptyContents(tmp);
+                QDir(work + "/state/qvupdate").removeRecursively();
+              },
+              20};
+    g.peers = {
+        {"curl, bsdtar, sync",
+         Chain("curl --config " + Quoted(config) + " && bsdtar -xf " + Quoted(package) + " -C " +
+               Quoted(theirs + "/data") + " && exec sync -f " + Quoted(theirs + "/data")),
+         {},
+         [=] {
+           EmptyFolder(theirs + "/dl");
+           EmptyFolder(theirs + "/data");
+         }}};
+    g.goal = "time <= 1.0";
+    g.maxTimeRatio = 1.0;
     bench.Measure(g, rounds);
-  }
+    QDir(theirs).removeRecursively();
+    EmptyContents(data);
+    EmptyContents(tmp);
+    QFile::remove(releaseFolder + "/quorvane8-core.zip");
+  };
+  updateGroup(QString("qvupdate --update, %1 MiB entry").arg(large / MiB),
+              [&](const QString& stage) { WriteText(stage + "/words.dat", large, 12); });
+  updateGroup("qvupdate --update, 2000 x 64 KiB", [&](const QString& stage) {
+    for (int i = 0; i < 2000; ++i)
+      WriteText(stage + QString("/f%1.dat").arg(i), qint64{64} * 1024, i);
+  });
 
   // --- zip --------------------------------------------------------------------------------
   const QString src = work + "/src";
   const auto zipGroups = [&](const QString& what, const QString& archive, bool large) {
     for (const bool full : {false, true}) {
-      const QString title = QString("zip %1 into %2").arg(what, full ? "full" : "empty");
+      const QString title = QString("zip %1 into %2 (harness)").arg(what, full ? "full" : "empty");
       if (!want(title)) continue;
       const QString base = work + (full ? "/zf-" : "/ze-");
       const auto clean = [=](const QString& folder) {
@@ -465,12 +640,16 @@ int main(int argc, char** argv) {
                 {bench.Bin("bench/zip_extract"), archive, base + "ours", work + "/state/zip"},
                 {},
                 clean(base + "ours")};
-      g.peers = {
-          {"bsdtar", {"bsdtar", "-xf", archive, "-C", base + "bsdtar"}, {}, clean(base + "bsdtar")},
-          {"unzip",
-           {"unzip", "-qq", "-o", archive, "-d", base + "unzip"},
-           {},
-           clean(base + "unzip")}};
+      g.peers = {{"bsdtar, sync",
+                  Chain("bsdtar -xf " + Quoted(archive) + " -C " + Quoted(base + "bsdtar") +
+                        " && exec sync -f " + Quoted(base + "bsdtar")),
+                  {},
+                  clean(base + "bsdtar")},
+                 {"unzip, sync",
+                  Chain("unzip -qq -o " + Quoted(archive) + " -d " + Quoted(base + "unzip") +
+                        " && exec sync -f " + Quoted(base + "unzip")),
+                  {},
+                  clean(base + "unzip")}};
       if (large) {
         g.goal = "time <= 1.1 x bsdtar, MiB < 64";
         g.maxTimeRatio = 1.1;
@@ -488,7 +667,7 @@ int main(int argc, char** argv) {
   };
   const auto needZip = [&](const QString& what) {
     for (const char* state : {"empty", "full"})
-      if (want(QString("zip %1 into %2").arg(what, state))) return true;
+      if (want(QString("zip %1 into %2 (harness)").arg(what, state))) return true;
     return false;
   };
   {
@@ -521,7 +700,7 @@ int main(int argc, char** argv) {
   }
 
   // --- cabinets ---------------------------------------------------------------------------
-  const auto cabGroup = [&](const QString& title, const QString& cabinet, bool large) {
+  const auto cabGroup = [&](const QString& title, const QString& cabinet) {
     const QString base = work + "/cab-";
     Group g;
     g.title = title;
@@ -530,43 +709,44 @@ int main(int argc, char** argv) {
               {bench.Bin("tools/qvpublish/qvpublish"), "extract-cab", cabinet, base + "ours"},
               {},
               [=] { EmptyFolder(base + "ours"); }};
-    g.peers = {{"gcab",
-                {"gcab", "-x", "-C", base + "gcab", cabinet},
+    g.peers = {{"gcab, sync",
+                Chain("gcab -x -C " + Quoted(base + "gcab") + " " + Quoted(cabinet) +
+                      " && exec sync -f " + Quoted(base + "gcab")),
                 {},
                 [=] { EmptyFolder(base + "gcab"); }},
-               {"cabextract", {"cabextract", "-q", "-d", base + "cabextract", cabinet}, {}, [=] {
-                  EmptyFolder(base + "cabextract");
-                }}};
-    if (large) {
-      g.goal = "time <= 1.0 x gcab";
-      g.maxTimeRatio = 1.0;
-    }
+               {"cabextract, sync",
+                Chain("cabextract -q -d " + Quoted(base + "cabextract") + " " + Quoted(cabinet) +
+                      " && exec sync -f " + Quoted(base + "cabextract")),
+                {},
+                [=] { EmptyFolder(base + "cabextract"); }}};
+    g.goal = "time <= 1.0 x gcab";
+    g.maxTimeRatio = 1.0;
     bench.Measure(g, rounds);
     for (const char* t : {"ours", "gcab", "cabextract"}) QDir(base + t).removeRecursively();
   };
   {
-    const QString title = QString("cab %1 MiB text, MSZIP").arg(cabLarge / MiB);
+    const QString title = QString("qvpublish extract-cab, %1 MiB").arg(cabLarge / MiB);
     if (want(title)) {
       EmptyFolder(src);
       WriteText(src + "/big.dat", cabLarge, 9);
       Shell("gcab", {"-c", "-z", work + "/big.cab", "big.dat"}, src);
-      cabGroup(title, work + "/big.cab", true);
+      cabGroup(title, work + "/big.cab");
     }
   }
   {
-    const QString title = "cab 2000 x 64 KiB, MSZIP";
+    const QString title = "qvpublish extract-cab, 2000 x 64 KiB";
     if (want(title)) {
       EmptyFolder(src);
       for (int i = 0; i < 2000; ++i)
         WriteText(src + QString("/f%1.dat").arg(i), qint64{64} * 1024, i);
       Shell("sh", {"-c", "gcab -c -z " + work + "/many.cab *.dat"}, src);
-      cabGroup(title, work + "/many.cab", false);
+      cabGroup(title, work + "/many.cab");
     }
   }
 
   // --- SZDD -------------------------------------------------------------------------------
   {
-    const QString title = QString("szdd %1 MiB text").arg(szdd / MiB);
+    const QString title = QString("qvpublish expand, %1 MiB SZDD").arg(szdd / MiB);
     if (want(title)) {
       EmptyFolder(src);
       WriteText(src + "/words.txt", szdd, 10);
@@ -591,7 +771,7 @@ int main(int argc, char** argv) {
 
   // --- unchanged check (304) ----------------------------------------------------------------
   {
-    const QString title = QString("check unchanged 3 entries https (304)");
+    const QString title = QString("check unchanged 3 entries https (304, harness)");
     if (want(title)) {
       const QString name = QString("/check304/QVUpdate8.inf");
       https.writeFile(name.mid(1), ControlFile(3, https.origin() + "/check304"));
@@ -640,7 +820,7 @@ int main(int argc, char** argv) {
 
   // --- checksum ---------------------------------------------------------------------------
   {
-    const QString title = QString("checksum %1 MiB").arg(gib / MiB);
+    const QString title = QString("qvpublish checksum, %1 MiB").arg(gib / MiB);
     if (want(title)) {
       const QString file = work + "/checksum.bin";
       WriteRandom(file, gib, 11);
@@ -656,9 +836,9 @@ int main(int argc, char** argv) {
   }
 
   // --- start-up ---------------------------------------------------------------------------
-  if (want("start-up to the window shown")) {
+  if (want("qvupdate: start-up to the window")) {
     Group g;
-    g.title = "start-up to the window shown";
+    g.title = "qvupdate: start-up to the window";
     g.ours = {"ours", {bench.Bin("app/qvupdate")}, {"QVUPDATE_QUIT_WHEN_SHOWN=1"}};
     g.peers = {{"Qt window", {bench.Bin("bench/min_window")}}};
     g.goal = "time <= 1.25";

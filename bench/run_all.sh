@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the tree optimised (Release, -O3, in its own build folder) and prints one table of our
-# programs against their peers, each measured as whole processes in alternating rounds.
+# programs against their peers, each measured as whole processes in alternating rounds: the
+# programs a user runs (qvupdate --check, qvupdate --update --no-restart, qvpublish) against curl,
+# minisign, bsdtar, gcab and cabextract doing the same work with the same trust and durability,
+# and a few rows of small harnesses that run one part of the engine, marked "(harness)".
 #
 #   bench/run_all.sh [--quick] [--rounds N] [--only TEXT]
 #
-# --quick   the large sizes divided by 8 (64 MiB downloads, 128 MiB zip entries and checksum,
-#           64 MiB cabinet, 8 MiB SZDD); a run takes a few minutes instead of tens of minutes
+# --quick   the large sizes divided by 8 (64 MiB downloads and update entry, 128 MiB zip entries
+#           and checksum, 64 MiB cabinet, 8 MiB SZDD); a run takes a few minutes instead of tens
+#           of minutes
 # --rounds  rounds per row (5 by default)
-# --only    only the rows whose title contains TEXT, e.g. --only zip
+# --only    only the rows whose title contains TEXT, e.g. --only zip, --only qvupdate
 #
 # QV_BENCH_BUILD_DIR names the build folder (build-bench), QV_BENCH_WORK the folder for the
 # data (several GiB in a full run; a new folder under /var/tmp by default, removed at the end).
@@ -19,8 +23,8 @@ scripts/setup
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
-cmake --build "$build" --target bench_all spawn_time bench_fetch bench_check zip_extract crc_bound \
-  szdd_peer min_window qvupdate qvpublish >/dev/null
+cmake --build "$build" --target bench_all spawn_time bench_fetch bench_check zip_extract crc_bound szdd_peer \
+  min_window qvupdate qvpublish qvmkpe >/dev/null
 work=${QV_BENCH_WORK:-$(mktemp -d /var/tmp/qvbench.XXXXXX)}
 trap 'rm -rf "$work"' EXIT INT TERM
 echo "build: $build (Release: $(grep -m1 'CMAKE_CXX_FLAGS_RELEASE:' "$build/CMakeCache.txt" | cut -d= -f2))"
