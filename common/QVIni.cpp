@@ -417,6 +417,42 @@ int TQVIniFile::ReadInteger(const QString& section, const QString& key, int def)
   return e && ParseInteger(View(e->Value, e->ValueLength), r) ? r : def;
 }
 
+TQVIniFile::TKeys::TKeys(std::initializer_list<QStringView> names) {
+  Q_ASSERT(names.size() <= 64);
+  for (const QStringView name : names) {
+    const QStringView trimmed = Trim(name);
+    FNames.push_back(trimmed.toString());
+    FHashes.push_back(FoldHash(trimmed));
+  }
+}
+
+void TQVIniFile::ReadKeys(
+    const QString& section, const TKeys& keys,
+    const std::function<void(std::size_t index, QStringView value)>& visit) const {
+  const TSection* s = Find(section);
+  if (!s) return;
+  // Bit i: keys[i] was found, so a repeated key of the section is passed over as lookups pass
+  // over it.
+  uint64_t found = 0;
+  const std::size_t n = std::min<std::size_t>(keys.size(), 64);
+  for (uint32_t i = s->First; i < s->First + s->Count; ++i) {
+    const TEntry& e = FEntries[i];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (keys.FHashes[k] != e.Hash || (found >> k & 1u) ||
+          !FoldEqual(View(e.Name, e.NameLength), keys.FNames[k]))
+        continue;
+      found |= uint64_t{1} << k;
+      visit(k, View(e.Value, e.ValueLength));
+      break;
+    }
+  }
+}
+
+int TQVIniFile::IntegerValue(std::optional<QStringView> value, int def) {
+  int r;
+  return value && ParseInteger(*value, r) ? r : def;
+}
+
 bool TQVIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
   return ReadInteger(section, key, def ? 1 : 0) == 1;
 }

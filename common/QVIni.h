@@ -23,6 +23,8 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -61,6 +63,26 @@ class TQVIniFile {
   // A flag: true exactly when the integer read with the default (def ? 1 : 0) is 1. So "2" and
   // "yes" are false for def false, and "yes" is true for def true (unparsable reads as def).
   bool ReadBool(const QString& section, const QString& key, bool def) const;
+
+  // A fixed list of key names for ReadKeys, each folded and hashed once (at most 64 names).
+  class TKeys {
+   public:
+    TKeys(std::initializer_list<QStringView> names);
+    std::size_t size() const { return FNames.size(); }
+
+   private:
+    friend class TQVIniFile;
+    std::vector<QString> FNames;  // trimmed, as the lookups trim them
+    std::vector<uint32_t> FHashes;
+  };
+  // Reads several keys of one section in one pass over its entries, for a reader that takes
+  // many keys of many sections: visit(i, value) for each keys[i] that the section holds, with
+  // the value ReadString would give (its first occurrence), in the section's order. Nothing for
+  // an absent section. The view is valid while this object lives.
+  void ReadKeys(const QString& section, const TKeys& keys,
+                const std::function<void(std::size_t index, QStringView value)>& visit) const;
+  // A value read as ReadInteger reads it; def for none or a value that is no such number.
+  static int IntegerValue(std::optional<QStringView> value, int def);
 
  private:
   // The decoded text is held once; names and values are ranges of it. A section is a run of

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <array>
 #include <mutex>
+#include <optional>
 
 #include "common/QVIni.h"
 #include "engine/QVMessages.h"
@@ -306,37 +308,77 @@ int TQV_WebUpdater::GetControlFile() {
   return result;
 }
 
+namespace {
+
+// The keys of a [fileN] section, read in one pass (TQVIniFile::ReadKeys).
+enum TFileKey {
+  kUrl,
+  kLocalVersion,
+  kNewVersion,
+  kNewSize,
+  kNewChecksum,
+  kCustomVersion,
+  kDate,
+  kTime,
+  kDescr,
+  kTargetDir,
+  kCompressed,
+  kFileSize,
+  kMandatory,
+  kPreselect,
+  kHidden,
+  kSha256,
+  kFileKeyCount
+};
+
+const TQVIniFile::TKeys& FileKeys() {
+  static const TQVIniFile::TKeys keys{u"url",         u"localversion",  u"newversion", u"newsize",
+                                      u"newchecksum", u"customversion", u"date",       u"time",
+                                      u"descr",       u"targetdir",     u"compressed", u"filesize",
+                                      u"mandatory",   u"preselect",     u"hidden",     u"sha256"};
+  return keys;
+}
+
+QString Text(const std::optional<QStringView>& value) {
+  return value ? value->toString() : QString();
+}
+
+}  // namespace
+
 int TQV_WebUpdater::GetFileDetails() {
   FFileList->Clear();
   const auto ini = ReadControlFile();
-  const int count = ini->ReadInteger("files", "count", 0);
+  const int count = ini->ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0);
   if (count > 0) {
     Report(qvr::ReadingFileList);
     const int entries = std::min(count, kMaxFileEntries);
+    QHash<QString, QString> expanded;
+    std::array<std::optional<QStringView>, kFileKeyCount> v;
     for (int n = 1; n <= entries; ++n) {
-      const QString section = QStringLiteral("file%1").arg(n);
+      v.fill(std::nullopt);
+      ini->ReadKeys(QLatin1String("file") + QString::number(n), FileKeys(),
+                    [&v](std::size_t key, QStringView value) { v[key] = value; });
       TFileDescription* d = FFileList->Add();
-      d->SetURL(ExpandPrefixes(ini->ReadString(section, "url", QString())));
-      d->SetLocalVersion(
-          ExpandPrefixes(ini->ReadString(section, "localversion", QString())).replace('\\', '/'));
-      d->SetNewVersion(ini->ReadString(section, "newversion", QString()));
-      d->SetNewSize(ini->ReadInteger(section, "newsize", 0));
-      d->SetNewCheckSum(ini->ReadInteger(section, "newchecksum", -1));
-      d->SetNewCustomVer(ini->ReadString(section, "customversion", QString()));
-      d->SetNewDate(ini->ReadString(section, "date", QString()));
-      d->SetNewTime(ini->ReadString(section, "time", QString()));
-      d->SetDescription(ini->ReadString(section, "descr", QString()));
-      QString target = ExpandPrefixes(ini->ReadString(section, "targetdir", QString()));
+      d->SetURL(ExpandPrefixes(Text(v[kUrl]), expanded));
+      d->SetLocalVersion(ExpandPrefixes(Text(v[kLocalVersion]), expanded).replace('\\', '/'));
+      d->SetNewVersion(Text(v[kNewVersion]));
+      d->SetNewSize(TQVIniFile::IntegerValue(v[kNewSize], 0));
+      d->SetNewCheckSum(TQVIniFile::IntegerValue(v[kNewChecksum], -1));
+      d->SetNewCustomVer(Text(v[kCustomVersion]));
+      d->SetNewDate(Text(v[kDate]));
+      d->SetNewTime(Text(v[kTime]));
+      d->SetDescription(Text(v[kDescr]));
+      QString target = ExpandPrefixes(Text(v[kTargetDir]), expanded);
       // Target folders end in a separator; "\" of the Windows form reads as one.
       target.replace(QLatin1Char('\\'), QLatin1Char('/'));
       if (!target.isEmpty() && !target.endsWith(QLatin1Char('/'))) target += QLatin1Char('/');
       d->SetTargetDir(target);
-      d->SetCompressed(ini->ReadInteger(section, "compressed", 0) == 1);
-      d->SetFileSize(ini->ReadInteger(section, "filesize", 0));
-      d->SetMandatory(ini->ReadInteger(section, "mandatory", 0) == 1);
-      d->SetPreselect(ini->ReadInteger(section, "preselect", 1) == 1);
-      d->SetHidden(ini->ReadInteger(section, "hidden", 0) == 1);
-      d->SetSHA256(ini->ReadString(section, "sha256", QString()).trimmed().toLower());
+      d->SetCompressed(TQVIniFile::IntegerValue(v[kCompressed], 0) == 1);
+      d->SetFileSize(TQVIniFile::IntegerValue(v[kFileSize], 0));
+      d->SetMandatory(TQVIniFile::IntegerValue(v[kMandatory], 0) == 1);
+      d->SetPreselect(TQVIniFile::IntegerValue(v[kPreselect], 1) == 1);
+      d->SetHidden(TQVIniFile::IntegerValue(v[kHidden], 0) == 1);
+      d->SetSHA256(v[kSha256] ? v[kSha256]->trimmed().toString().toLower() : QString());
     }
   }
   return count;

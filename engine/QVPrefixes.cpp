@@ -37,6 +37,16 @@ QString TQV_WebUpdater::ExpandPrefixes(QString text) {
   return text;
 }
 
+QString TQV_WebUpdater::ExpandPrefixes(const QString& text, QHash<QString, QString>& memo) {
+  if (FConvertPrefix) return ExpandPrefixes(text);
+  if (!text.contains(QLatin1Char('{'))) return text;
+  const auto known = memo.constFind(text);
+  if (known != memo.constEnd()) return *known;
+  QString expanded = ExpandPrefixes(text);
+  memo.insert(text, expanded);
+  return expanded;
+}
+
 void TQV_WebUpdater::ConvertPrefix(const QString& prefix, QString& s) {
   if (prefix == QLatin1String("WIN") || prefix == QLatin1String("SYS")) {
     s = QString();  // no Windows or system folder on this platform

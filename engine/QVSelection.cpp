@@ -11,12 +11,14 @@ int TQV_WebUpdater::ProcessFileDetails() {
   int i = 0;
   while (i < FFileList->Count()) {
     TFileDescription* entry = FFileList->Items(i);
-    Report(qvr::EntryExamined,
-           (FHideURLInLogFile ? URLtoFile(entry->URL()) : entry->URL()) + QLatin1Char('[') +
-               entry->LocalVersion() + QStringLiteral(",nv=") + entry->NewVersion() +
-               QStringLiteral(",nd=") + entry->NewDate() + QStringLiteral(",ns=") +
-               QString::number(entry->NewSize()) + QStringLiteral(",nc=") +
-               QString::number(entry->NewCheckSum()) + QLatin1Char(']'));
+    if (ReportIsRead(qvr::EntryExamined)) {
+      Report(qvr::EntryExamined,
+             (FHideURLInLogFile ? URLtoFile(entry->URL()) : entry->URL()) + QLatin1Char('[') +
+                 entry->LocalVersion() + QStringLiteral(",nv=") + entry->NewVersion() +
+                 QStringLiteral(",nd=") + entry->NewDate() + QStringLiteral(",ns=") +
+                 QString::number(entry->NewSize()) + QStringLiteral(",nc=") +
+                 QString::number(entry->NewCheckSum()) + QLatin1Char(']'));
+    }
 
     if (!entry->LocalVersion().isEmpty() && !entry->NewDate().isEmpty()) {
       const TDateTime release = ParseUpdateDateTime(entry->NewDate(), entry->NewTime());
@@ -32,7 +34,8 @@ int TQV_WebUpdater::ProcessFileDetails() {
     QString newVersion = entry->NewVersion();
     QString localText = entry->LocalVersion();
     if (!FileNeedsUpdate(newVersion, localText, entry->NewSize(), entry->NewCheckSum())) {
-      Report(qvr::EntryRemoved, newVersion + QStringLiteral(" removed from update list"));
+      if (ReportIsRead(qvr::EntryRemoved))
+        Report(qvr::EntryRemoved, newVersion + QStringLiteral(" removed from update list"));
       FFileList->Delete(i);
       continue;
     }

@@ -84,12 +84,18 @@ void TQV_WebUpdater::Report(const TQVReportKind& kind, const QString& Text) {
 }
 
 void TQV_WebUpdater::Report(const TQVReportKind& kind, const QString& Text, int varying) {
-  ReportStatus(kind.Code, Text, kind.StatusCode == qvr::kVaries ? varying : kind.StatusCode,
-               kind.ErrCode == qvr::kVaries ? varying : kind.ErrCode);
+  const int err = kind.ErrCode == qvr::kVaries ? varying : kind.ErrCode;
+  if (FStatusFailuresOnly && err == 0 && !FLogging) return;
+  ReportStatus(kind.Code, Text, kind.StatusCode == qvr::kVaries ? varying : kind.StatusCode, err);
+}
+
+bool TQV_WebUpdater::ReportIsRead(const TQVReportKind& kind) const {
+  return !FStatusFailuresOnly || kind.ErrCode != 0 || FLogging;
 }
 
 void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) {
-  if (!FLogging && !FWebUpdateStatus) return;  // nobody sees the message: do not build it
+  const bool toHandler = FWebUpdateStatus && (!FStatusFailuresOnly || ErrCode != 0);
+  if (!FLogging && !toHandler) return;  // nobody sees the message: do not build it
   // Whoever reports an address, its account part (user:password@) never reaches the host or the
   // log.
   const QString message = platform::withoutUrlAccount(QVFormatMessage(Code, Text, StatusCode));
@@ -100,7 +106,7 @@ void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode,
                  QString::number(StatusCode) + QStringLiteral(") (Error:") +
                  QString::number(ErrCode) + QLatin1Char(')'));
   }
-  if (FWebUpdateStatus) FWebUpdateStatus(this, message, StatusCode, ErrCode);
+  if (toHandler) FWebUpdateStatus(this, message, StatusCode, ErrCode);
 }
 
 void TQV_WebUpdater::Error() {

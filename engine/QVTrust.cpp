@@ -2,12 +2,16 @@
 // folders a control file may name, and the hash of every download.
 #include "engine/QVTrust.h"
 
+#include <array>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include "common/QVIni.h"
 #include "common/QVText.h"
@@ -52,21 +56,36 @@ std::optional<int> QVCompareBuilds(const QString& a, const QString& b) {
   return 0;
 }
 
-bool QVPathInside(const QString& path, const QStringList& roots, const QString& base) {
-  if (path.trimmed().isEmpty()) return true;
-  const QString p = Cleaned(path, base);
+TQVFolderRule::TQVFolderRule(const QStringList& roots, const QString& base) : FBase(base) {
   for (const QString& r : roots) {
     if (r.isEmpty()) continue;
     const QString root = Cleaned(r, base);
-    if (p == root) return true;
-    if (p.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'))) return true;
+    FRoots << root;
+    FPrefixes << (root == QLatin1String("/") ? root : root + QLatin1Char('/'));
+  }
+}
+
+bool TQVFolderRule::Inside(const QString& path) const {
+  if (path.trimmed().isEmpty()) return true;
+  const QString p = Cleaned(path, FBase);
+  for (qsizetype i = 0; i < FRoots.size(); ++i) {
+    if (p == FRoots[i] || p.startsWith(FPrefixes[i])) return true;
   }
   return false;
 }
 
-bool QVIsSha256Hex(const QString& text) {
-  static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-  return hex.match(text).hasMatch();
+bool QVPathInside(const QString& path, const QStringList& roots, const QString& base) {
+  return TQVFolderRule(roots, base).Inside(path);
+}
+
+bool QVIsSha256Hex(QStringView text) {
+  if (text.size() != 64) return false;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
+      return false;
+  }
+  return true;
 }
 
 // --- the engine's side ---
@@ -377,10 +396,15 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
                       .arg(build, fLocalOverallBuild));
     return false;
   }
-  const int count = std::min(ini->ReadInteger("files", "count", 0), kMaxCheckedEntries);
+  const int count = std::min(ini->ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0),
+                             kMaxCheckedEntries);
+  static const TQVIniFile::TKeys sha256{u"sha256"};
   for (int n = 1; n <= count; ++n) {
-    const QString section = QStringLiteral("file%1").arg(n);
-    if (!QVIsSha256Hex(ini->ReadString(section, "sha256", QString()))) {
+    const QString section = QLatin1String("file") + QString::number(n);
+    bool given = false;
+    ini->ReadKeys(section, sha256,
+                  [&given](std::size_t, QStringView value) { given = QVIsSha256Hex(value); });
+    if (!given) {
       RefuseRelease(qvr::ReleaseRefused,
                     QStringLiteral("The update is refused: [%1] gives no sha256").arg(section));
       return false;
@@ -423,15 +447,21 @@ int TQV_WebUpdater::RolloutNumber() {
 bool TQV_WebUpdater::TargetsConfined() {
   if (FTargetRoots.isEmpty()) return true;
   const auto ini = ReadControlFile();
-  const QStringList& roots = FTargetRoots;
   const QString base = QDir::currentPath();
   QStringList named;
-  named << ExpandPrefixes(ini->ReadString("update", "localversion", QString()));
-  const int count = std::min(ini->ReadInteger("files", "count", 0), kMaxCheckedEntries);
+  named << ExpandPrefixes(
+      ini->ReadString(QStringLiteral("update"), QStringLiteral("localversion"), QString()));
+  const int count = std::min(ini->ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0),
+                             kMaxCheckedEntries);
+  // The entries of a list name few distinct folders: each text is expanded once.
+  QHash<QString, QString> expanded;
+  static const TQVIniFile::TKeys keys{u"targetdir", u"localversion"};
   for (int n = 1; n <= count; ++n) {
-    const QString section = QStringLiteral("file%1").arg(n);
-    named << ExpandPrefixes(ini->ReadString(section, "targetdir", QString()))
-          << ExpandPrefixes(ini->ReadString(section, "localversion", QString()));
+    std::array<QString, 2> values;
+    ini->ReadKeys(
+        QLatin1String("file") + QString::number(n), keys,
+        [&values](std::size_t key, QStringView value) { values[key] = value.toString(); });
+    named << ExpandPrefixes(values[0], expanded) << ExpandPrefixes(values[1], expanded);
   }
   // Components are matched by name; one that is written as a path names a folder too.
   static const QRegularExpression listSeparators(QStringLiteral("[;,|]"));
@@ -439,8 +469,13 @@ bool TQV_WebUpdater::TargetsConfined() {
                               .split(listSeparators)) {
     if (c.contains(QLatin1Char('/')) || c.contains(QLatin1Char('\\'))) named << c.trimmed();
   }
+  // The roots are cleaned once, and each distinct path is checked once.
+  const TQVFolderRule rule(FTargetRoots, base);
+  QSet<QString> checked;
   for (const QString& path : named) {
-    if (QVPathInside(path, roots, base)) continue;
+    if (checked.contains(path)) continue;
+    checked.insert(path);
+    if (rule.Inside(path)) continue;
     RefuseRelease(qvr::TargetRefused,
                   QStringLiteral("The update is refused: it names a folder outside the program, "
                                  "settings-and-data and scratch folders: %1")

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <optional>
 
 // The build "a.b.c.d" as four numbers compared in order: negative, 0 or positive as a is lower,
@@ -15,8 +16,21 @@ std::optional<int> QVCompareBuilds(const QString& a, const QString& b);
 // inside (it names nothing).
 bool QVPathInside(const QString& path, const QStringList& roots, const QString& base);
 
+// QVPathInside for many paths against the same roots: the roots are made absolute and cleaned
+// once.
+class TQVFolderRule {
+ public:
+  TQVFolderRule(const QStringList& roots, const QString& base);
+  bool Inside(const QString& path) const;
+
+ private:
+  QString FBase;
+  QStringList FRoots;     // absolute and cleaned
+  QStringList FPrefixes;  // each root with its final separator
+};
+
 // True for 64 hex digits (either case).
-bool QVIsSha256Hex(const QString& text);
+bool QVIsSha256Hex(QStringView text);
 
 // The name of the file in the state folder that holds the last accepted signature time.
 inline constexpr char kQVLastSignatureTimeFile[] = "last-signature-time";

@@ -5,6 +5,7 @@
 // locks.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -209,6 +210,11 @@ class TQV_WebUpdater : public QObject {
   QV_EVENT(TQVUpdateProgress, OnProgress, FWebUpdateProgress)
   QV_EVENT(TQVUpdateProgressCancel, OnProgressCancel, FWebUpdateProgressCancel)
   QV_EVENT(TQVUpdateStatus, OnStatus, FWebUpdateStatus)
+  // When true, only the reports that carry an error code (err != 0) reach ReportStatus and
+  // OnStatus; the log, when on, still gets every report. For a host that shows failures only:
+  // the engine then builds no text for the other reports.
+  bool StatusFailuresOnly() const { return FStatusFailuresOnly; }
+  void SetStatusFailuresOnly(bool v) { FStatusFailuresOnly = v; }
   QV_EVENT(TQVUpdateThreadDone, OnThreadUpdateDone, FThreadUpdateDone)
   QV_EVENT(TQVUpdateRestart, OnAppRestart, FAppRestart)
   QV_EVENT(TQVUpdateEvent, OnAppDoClose, FAppDoClose)
@@ -380,6 +386,10 @@ class TQV_WebUpdater : public QObject {
   QString WinTempDir();
   // The text with every {NAME} folder marker replaced.
   QString ExpandPrefixes(QString text);
+  // ExpandPrefixes for a reader of many values that repeat (the target folders of a file list):
+  // each distinct text is expanded once per memo. Without a ConvertPrefix handler only, which
+  // might answer differently each time; with one, every text is expanded afresh.
+  QString ExpandPrefixes(const QString& text, QHash<QString, QString>& memo);
   // The form in which folder values are inserted for markers.
   static QString NormalizeFolder(const QString& path);
 
@@ -479,6 +489,9 @@ class TQV_WebUpdater : public QObject {
   // that varies (qvr::kVaries) takes it from varying; the call without it reports 0 there.
   void Report(const TQVReportKind& kind, const QString& Text = QString());
   void Report(const TQVReportKind& kind, const QString& Text, int varying);
+  // False when a report of this kind is dropped (StatusFailuresOnly, no log); a caller whose
+  // text is costly to build builds it only when true.
+  bool ReportIsRead(const TQVReportKind& kind) const;
   // Writes the restarter from resource "UPD" to WinTempDir() + "wusetup.ex_" and expands it to
   // an executable "wusetup.exe" there. Throws EQVInOutError when that fails.
   virtual void ExtractRestarter();
@@ -744,6 +757,7 @@ class TQV_WebUpdater : public QObject {
   TQVUpdateProgress FWebUpdateProgress;
   TQVUpdateProgressCancel FWebUpdateProgressCancel;
   TQVUpdateStatus FWebUpdateStatus;
+  bool FStatusFailuresOnly = false;
   TQVUpdateThreadDone FThreadUpdateDone;
   TQVUpdateRestart FAppRestart;
   TQVUpdateEvent FAppDoClose;

@@ -188,6 +188,8 @@ QString QVInstalledStatusText(const QString& installedBuild, const QString& stat
 TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)
     : FEngine(engine), FEvents(std::move(events)) {
   if (!FEngine) throw std::logic_error("an update job needs an engine");
+  // Only failures are shown; the engine builds no text for the other reports.
+  FEngine->SetStatusFailuresOnly(true);
   FEngine->SetOnStatus([this](TObject*, const QString& text, int status, int err) {
     PollStop();
     if (status == qvr::Retrying.StatusCode && err == qvr::Retrying.ErrCode) {
@@ -216,6 +218,7 @@ TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)
 
 TUpdateJob::~TUpdateJob() {
   FEngine->SetOnStatus({});
+  FEngine->SetStatusFailuresOnly(false);
   FEngine->SetOnBeforeFileDownload({});
   FEngine->SetOnFileProgress({});
   FEngine->SetOnFileDownloaded({});

@@ -123,6 +123,40 @@ TEST(IniSyntax, NamesFoldBeyondAscii) {
   }
 }
 
+// Reading many keys of a section in one pass finds exactly what a lookup of each key finds:
+// first occurrences, names folded, a repeated section ignored, absent keys and sections.
+TEST(IniSyntax, KeysReadInOnePassMatchTheirLookups) {
+  const TQVIniFile ini = TQVIniFile::FromBytes(
+      "[file1]\nURL=first\nsize=12\nurl=second\n\xE2\x84\xAA"
+      "ey=kelvin\n  Target = a b \n"
+      "empty=\n[FILE1]\nsize=99\nextra=1\n[file2]\nsize=$10\n[file3]\n");
+  const TQVIniFile::TKeys keys{u"url", u"size", u"key", u"target", u"empty", u"extra", u"absent"};
+  const QStringList names{"url", "size", "key", "target", "empty", "extra", "absent"};
+  for (const QString section : {"file1", "File2", "file3", "nosuch"}) {
+    SCOPED_TRACE(section.toStdString());
+    std::vector<std::optional<QString>> got(names.size());
+    int visits = 0;
+    ini.ReadKeys(section, keys, [&](std::size_t i, QStringView value) {
+      ++visits;
+      EXPECT_FALSE(got[i]) << "key " << names[int(i)].toStdString() << " visited twice";
+      got[i] = value.toString();
+    });
+    int present = 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+      const bool exists = ini.ValueExists(section, names[i]);
+      present += exists ? 1 : 0;
+      EXPECT_EQ(got[i].has_value(), exists) << names[i].toStdString();
+      if (exists) {
+        EXPECT_EQ(*got[i], ini.ReadString(section, names[i], "DEF")) << names[i].toStdString();
+        EXPECT_EQ(TQVIniFile::IntegerValue(QStringView(*got[i]), -7),
+                  ini.ReadInteger(section, names[i], -7));
+      }
+    }
+    EXPECT_EQ(visits, present);
+  }
+  EXPECT_EQ(TQVIniFile::IntegerValue(std::nullopt, 5), 5);
+}
+
 TEST(IniSyntax, EmptySectionExistsWithoutKeys) {
   const TQVIniFile ini = TQVIniFile::FromBytes("[files]\n[next]\nk=1\n");
   EXPECT_TRUE(ini.SectionExists("files"));
