@@ -1,5 +1,7 @@
 #include "app/unattended.h"
 
+#include "app/desktop_module.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -17,7 +19,6 @@
 #include "engine/QVDialogs.h"
 #include "engine/QVSchedule.h"
 #include "engine/QVWeb_update.h"
-#include "front_end/desktop_notification.h"
 #include "front_end/engine_configuration.h"
 #include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
@@ -194,16 +195,22 @@ class TUnattendedJob {
     int waitMs = qEnvironmentVariableIntValue("QVUPDATE_NOTIFY_WAIT_MS", &ok);
     if (!ok || waitMs <= 0) waitMs = 10 * 60 * 1000;
     QString error;
-    const auto outcome = NotifyNewerBuild(
+    // The notification comes with the window's library: D-Bus is loaded only now.
+    const TQVDesktopModule* desktop = LoadDesktopModule(&error);
+    if (!desktop) {
+      Err(error);
+      return true;
+    }
+    const TQVNotifyResult outcome = desktop->NotifyNewerBuild(
         FEngine->NewOverallBuild(), FEngine->LocalOverallBuild(),
         [] {
           const QString program = platform::executablePath();
           if (!LaunchProgram(program, QFileInfo(program).absolutePath(), QString(), false))
             Err(QCoreApplication::translate("qvupdate", "the window could not be opened"));
         },
-        waitMs, &error, QDBusConnection::sessionBus(), StopRequested, FEngine->CriticalUpdate());
-    if (outcome == TDesktopNotification::TOutcome::Failed) Err(error);
-    return outcome != TDesktopNotification::TOutcome::Stopped;
+        waitMs, &error, StopRequested, FEngine->CriticalUpdate());
+    if (outcome == TQVNotifyResult::Failed) Err(error);
+    return outcome != TQVNotifyResult::Stopped;
   }
 
   int Update(bool noRestart) {

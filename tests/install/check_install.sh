@@ -18,6 +18,19 @@ id=example.quorvane.Update
 for f in bin/qvupdate bin/qvpublish; do
   [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
 done
+# The window lives in a library of its own, which the installed program loads from the
+# installation (not from the build folder) and opens, offscreen, ending once it is painted.
+module=$(find "$prefix" -path '*/qvupdate/libqvupdate_desktop.so' | head -1)
+[ -n "$module" ] || fail "the window's library is not installed"
+home=$prefix/home
+mkdir -p "$home"
+HOME=$home XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state TMPDIR=$home \
+  QT_QPA_PLATFORM=offscreen QVUPDATE_QUIT_WHEN_SHOWN=1 LD_DEBUG=files LD_DEBUG_OUTPUT=$home/ld \
+  timeout 60 "$prefix/bin/qvupdate" >"$home/window.log" 2>&1 ||
+  fail "the installed program opens no window: $(cat "$home/window.log")"
+cat "$home"/ld.* | grep -q "file=$module " ||
+  fail "the installed program did not load $module"
+rm -rf "$home"
 desktop=$prefix/share/applications/$id.desktop
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 [ -f "$desktop" ] || fail "no desktop entry"

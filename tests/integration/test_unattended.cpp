@@ -205,6 +205,32 @@ TEST_F(Unattended, CheckUpdateAndRollback) {
   EXPECT_TRUE(IsOld());
 }
 
+// The unattended mode runs with Qt Core alone: a check and an update load none of the windowing
+// libraries, fonts or D-Bus, as the loader itself reports every library it maps.
+TEST_F(Unattended, RunsWithoutTheWindowingLibraries) {
+  const QString trace = dir.file("loader");
+  for (const QStringList& args :
+       {QStringList{"--check"}, QStringList{"--update", "--no-restart"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    QDir(trace).removeRecursively();
+    QDir().mkpath(trace);
+    fixture::RunOptions o;
+    o.workingDir = install;
+    o.timeoutMs = 120000;
+    o.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", trace + "/libs"}};
+    const auto r = fixture::run(install + "/qvupdate", args, o);
+    EXPECT_EQ(r.exitCode, args.size() == 1 ? 10 : 20) << r.err.constData();
+    QByteArray loaded;
+    for (const QString& f : QDir(trace).entryList(QDir::Files))
+      loaded += fixture::readFile(trace + "/" + f);
+    EXPECT_TRUE(loaded.contains("libQt6Core.so")) << "no trace of the loader";
+    EXPECT_TRUE(loaded.contains("libcurl")) << "the check went nowhere";
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "libQt6DBus", "libfontconfig",
+                                "libX11", "libxcb", "libqvupdate_desktop"})
+      EXPECT_FALSE(loaded.contains(library)) << library;
+  }
+}
+
 TEST_F(Unattended, UsageAndSettingsProblemsExitWithTwo) {
   for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--check", "--rollback"},
                                   QStringList{"--no-restart"}}) {
