@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -56,6 +57,14 @@ const QColor kFocusColour(0x1a, 0x5f, 0xb4);
 
 const QUrl kFacebookGroup(QStringLiteral("https://www.facebook.com/groups/quorvane.tools/"));
 const QString kWebSiteHint = QStringLiteral("https://www.quorvane.example/tools/community");
+
+// The program's picture for the window's icon and its picture box, decoded once. The format is
+// named, so no image plugin is loaded to guess it. Kept to the end of the program (a pixmap may
+// not outlive the application object, so it is never destroyed).
+const QPixmap& ProgramPicture() {
+  static const QPixmap* const picture = new QPixmap(QStringLiteral(":/qvupdate_icon.png"), "PNG");
+  return *picture;
+}
 
 class TFixedHeightDelegate : public QStyledItemDelegate {
  public:
@@ -201,7 +210,7 @@ void TForm1::BuildControls() {
 void TForm1::BuildForm() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QVApplicationTitle());
-  setWindowIcon(QIcon(QStringLiteral(":/qvupdate_icon.png")));
+  setWindowIcon(QIcon(ProgramPicture()));
   // Tahoma with a character height of 11 pixels (8 points at 96 dpi); where Tahoma is missing
   // the font database picks its nearest match.
   QFont font(QStringLiteral("Tahoma"));
@@ -327,7 +336,7 @@ void TForm1::BuildPictureAndLink() {
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(26, 152, 193, 191);
-  Image1->setPixmap(QPixmap(QStringLiteral(":/qvupdate_icon.png")));
+  Image1->setPixmap(ProgramPicture());
   Image1->setScaledContents(true);
 
   HTMLabel2 = new THTMLabel(this);

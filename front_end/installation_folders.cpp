@@ -19,10 +19,15 @@ QString ProgramFolder() {
 }  // namespace
 
 bool RunningFromUSBDrive() {
-  const QString program = platform::executablePath();
-  // A program on a network share runs from the network, whatever disk the server uses.
-  if (platform::onNetworkFileSystem(program)) return false;
-  return platform::driveBusType(program) == platform::kBusTypeUsb;
+  // Asked once: the drive that holds the running program does not change while it runs, and
+  // each answer walks the mount table and the device's sysfs path.
+  static const bool usb = [] {
+    const QString program = platform::executablePath();
+    // A program on a network share runs from the network, whatever disk the server uses.
+    if (platform::onNetworkFileSystem(program)) return false;
+    return platform::driveBusType(program) == platform::kBusTypeUsb;
+  }();
+  return usb;
 }
 
 QString DocumentsFolder() {

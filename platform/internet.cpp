@@ -31,8 +31,13 @@ QString withoutUrlAccount(const QString& text) {
 namespace {
 
 constexpr int kMaxRedirects = 20;
-// Room for a few of libcurl's write chunks (16 KB each); a fuller buffer pauses the transfer.
-constexpr size_t kBodyBufferSize = size_t{64} * 1024;
+// libcurl's receive buffer, as curl's own command line sets it: a plain HTTP body arrives in
+// reads of up to this size, not of 16 KB (a quarter of the system calls and of the calls into
+// onBody).
+constexpr long kReceiveBufferSize = 100L * 1024;
+// Room for a few of libcurl's write chunks; a fuller buffer pauses the transfer, and each pause
+// and resume costs a round through libcurl.
+constexpr size_t kBodyBufferSize = size_t{512} * 1024;
 // A redirection's own body, or the rest of a response closed early, is read to its end (so that
 // the connection can be used again) only when it is at most this long...
 constexpr std::int64_t kMaxDrainBytes = std::int64_t{64} * 1024;
@@ -352,6 +357,7 @@ struct Request::Transfer {
     curl_easy_setopt(easy, CURLOPT_SHARE, core->share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);

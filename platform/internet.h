@@ -4,7 +4,7 @@
 // certificate policy and the connections already open, which later transfers to the same server
 // reuse. From a session the caller opens a URL request, a POST or an FTP connection; a request
 // returns once the final response's headers are in, and the caller then pulls the body in blocks
-// of its own size (the engine uses kInternetBlockSize). At most 64 KB of a body wait in memory
+// of its own size (the engine uses kInternetBlockSize). At most 512 KB of a body wait in memory
 // for the caller; beyond that the transfer pauses until the caller reads.
 //
 // Connections: the session keeps a cache of open connections (libcurl's multi handle), shared

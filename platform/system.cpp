@@ -24,9 +24,10 @@ QString withoutTrailingSlash(QString s) {
 }  // namespace
 
 QString executablePath() {
-  // /proc/self/exe is right even before a QCoreApplication exists.
-  const QString p = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-  if (!p.isEmpty()) return p;
+  // /proc/self/exe is right even before a QCoreApplication exists. Resolved once: each
+  // resolution reads every link of the path, and the program's file stays where it was started.
+  static const QString resolved = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  if (!resolved.isEmpty()) return resolved;
   return QCoreApplication::applicationFilePath();
 }
 
