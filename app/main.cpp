@@ -12,7 +12,6 @@
 #include "app/desktop_module.h"
 #include "app/unattended.h"
 #include "front_end/translations.h"
-#include "platform/system.h"
 
 int main(int argc, char** argv) {
   QVSetUpInstallation();
