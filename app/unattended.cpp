@@ -292,7 +292,7 @@ QString ScheduledCheckWaits() {
   if (days <= 1 || last.Time <= 0 ||
       (last.Result != TLastCheck::UpToDate && last.Result != TLastCheck::NewerBuild))
     return QString();
-  constexpr qint64 kTimerMarginSeconds = 12 * 60 * 60;
+  constexpr qint64 kTimerMarginSeconds = qint64{12} * 60 * 60;
   const qint64 age = QDateTime::currentSecsSinceEpoch() - last.Time;
   if (age < 0 || age >= days * 86400 - kTimerMarginSeconds) return QString();
   return QCoreApplication::translate("qvupdate",

@@ -197,7 +197,7 @@ bool programRunning(const QString& path) {
       return true;
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!cmdline.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& arg : cmdline.read(64 * 1024).split('\0')) {
+    for (const QByteArray& arg : cmdline.read(qint64{64} * 1024).split('\0')) {
       if (arg == name) return true;
     }
   }

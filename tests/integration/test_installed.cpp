@@ -91,8 +91,9 @@ class Installed : public ::testing::Test {
     const QStringList words = build.split('.');
     ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, words[2].toUShort(),
                                    words[3].toUShort()));
-    fixture::writeFile(stage + "/words.dat", "words of " + build.toUtf8() + "\n" +
-                                                 fixture::randomBytes(300 * 1024, build.size()));
+    fixture::writeFile(stage + "/words.dat",
+                       "words of " + build.toUtf8() + "\n" +
+                           fixture::randomBytes(qsizetype{300} * 1024, build.size()));
     fixture::runOk(
         tool, QStringList{"release", stage, nginx->docRoot() + "/downloads/version8", "--build",
                           build, "--base-url", nginx->url("/downloads/version8/"), "--key",
