@@ -67,23 +67,39 @@ int RunWindow(int argc, char** argv) {
   return result;
 }
 
-TQVNotifyResult Notify(const QString& newBuild, const QString& installedBuild,
-                       const std::function<void()>& openWindow, int waitMs, QString* error,
-                       const std::function<bool()>& stop, bool critical) {
-  switch (NotifyNewerBuild(newBuild, installedBuild, openWindow, waitMs, error,
-                           QDBusConnection::sessionBus(), stop, critical)) {
-    case TDesktopNotification::TOutcome::Failed:
+TQVNotifyResult Offer(const TQVOffer& offer, int waitMs, QString* error,
+                      const std::function<bool()>& stop) {
+  TNewerBuildOffer o;
+  o.NewBuild = offer.NewBuild;
+  o.InstalledBuild = offer.InstalledBuild;
+  o.Critical = offer.Critical;
+  o.WhatsNew = offer.WhatsNew;
+  using O = TDesktopNotification::TOutcome;
+  switch (OfferNewerBuild(o, waitMs, error, QDBusConnection::sessionBus(), stop)) {
+    case O::Opened:
+      return TQVNotifyResult::UpdateNow;
+    case O::Later:
+      return TQVNotifyResult::Later;
+    case O::Skipped:
+      return TQVNotifyResult::Skip;
+    case O::Failed:
       return TQVNotifyResult::Failed;
-    case TDesktopNotification::TOutcome::Stopped:
+    case O::Stopped:
       return TQVNotifyResult::Stopped;
-    default:
-      return TQVNotifyResult::Shown;
+    case O::Closed:
+    case O::TimedOut:
+      break;
   }
+  return TQVNotifyResult::Shown;
+}
+
+bool TellOutcome(const QString& summary, const QString& body, bool urgent, QString* error) {
+  return NotifyOutcome(summary, body, urgent, error, QDBusConnection::sessionBus());
 }
 
 }  // namespace
 
 extern "C" Q_DECL_EXPORT const TQVDesktopModule* QVDesktopModule() {
-  static const TQVDesktopModule module{RunWindow, Notify};
+  static const TQVDesktopModule module{RunWindow, Offer, TellOutcome};
   return &module;
 }

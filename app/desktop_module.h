@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -29,23 +30,33 @@ inline void QVSetUpInstallation() {
   platform::setStagingTag(platform::installationTag(platform::executableDir()));
 }
 
-// How the notification ended, as the unattended mode needs it.
+// How the offer of a newer build ended, as the unattended mode needs it.
 enum class TQVNotifyResult {
-  Shown,    // shown; the user answered, dismissed it or let it expire
-  Failed,   // it could not be shown (*error says why)
-  Stopped,  // stop answered true while it waited; it was withdrawn
+  UpdateNow,  // the user chose "Update now"
+  Later,      // the user chose "Later"
+  Skip,       // the user chose "Skip this version"
+  Shown,      // shown; dismissed, or let expire without an answer
+  Failed,     // it could not be shown (*error says why)
+  Stopped,    // stop answered true while it waited; it was withdrawn
+};
+
+// What the notification offers (TNewerBuildOffer of front_end/desktop_notification.h).
+struct TQVOffer {
+  QString NewBuild;
+  QString InstalledBuild;
+  bool Critical = false;
+  QStringList WhatsNew;
 };
 
 struct TQVDesktopModule {
   // The window, with its own application object and event loop; the program's exit code.
   int (*RunWindow)(int argc, char** argv);
-  // The notification about a newer build on the session bus (NotifyNewerBuild of
-  // front_end/desktop_notification.h, critical as it says): openWindow runs when the user
-  // chooses "Update now".
-  TQVNotifyResult (*NotifyNewerBuild)(const QString& newBuild, const QString& installedBuild,
-                                      const std::function<void()>& openWindow, int waitMs,
-                                      QString* error, const std::function<bool()>& stop,
-                                      bool critical);
+  // The offer of a newer build on the session bus (OfferNewerBuild of
+  // front_end/desktop_notification.h): the user's answer; acting on it is the caller's.
+  TQVNotifyResult (*OfferNewerBuild)(const TQVOffer& offer, int waitMs, QString* error,
+                                     const std::function<bool()>& stop);
+  // A notification that only tells how something ended (NotifyOutcome there).
+  bool (*NotifyOutcome)(const QString& summary, const QString& body, bool urgent, QString* error);
 };
 
 // The library's file name and the one name it exports: a function returning its table.

@@ -173,8 +173,10 @@ class TUnattendedJob {
   const TUpdateOutcome& LastOutcome() const { return FLastOutcome; }
 
   // The quick check, printed; its outcome.
-  TUpdateOutcome Check() {
-    const TUpdateOutcome outcome = FJob->Check(FRequest);
+  TUpdateOutcome Check(bool wantWhatsNew = false) {
+    TUpdateRequest request = FRequest;
+    request.WantWhatsNew = wantWhatsNew;
+    const TUpdateOutcome outcome = FJob->Check(request);
     if (outcome.Kind == TUpdateOutcomeKind::NewerBuild) {
       PrintNewerBuild();
     } else if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
@@ -185,12 +187,26 @@ class TUnattendedJob {
     return outcome;
   }
 
-  // The desktop notification about the newer build that Check found. Its action opens the
-  // window: this program started again without options. The wait for the user's answer is
-  // QVUPDATE_NOTIFY_WAIT_MS (default ten minutes), and ends early on a stop signal; a desktop
-  // without a notification service gets a message on standard error instead. False when a
-  // stop signal ended the wait.
-  bool Notify() {
+  // The desktop notification about the newer build that the last Check found, for the user to
+  // decide. A scheduled check stays quiet about a build the user skipped or postponed (exit
+  // 0); a check that the user starts asks whatever was decided. "Update now" runs the update
+  // here, without a window and without starting the suite, and a second notification says how
+  // it ended; "Later" and "Skip this version" are kept for the next scheduled checks. The wait
+  // for the user's answer is QVUPDATE_NOTIFY_WAIT_MS (default ten minutes) and ends early on a
+  // stop signal; a desktop without a notification service gets a message on standard error.
+  // Returns the exit code.
+  int Notify(const TUpdateOutcome& checked, bool scheduled) {
+    const QString state = InstallationStateFolder(FRequest.Folders.app);
+    TUpdateDecisions decisions = LoadUpdateDecisions(state);
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (scheduled && !ScheduledCheckTells(decisions, checked.NewBuild, checked.Critical, now)) {
+      Out(decisions.SkippedBuild == checked.NewBuild
+              ? QCoreApplication::translate("qvupdate", "build %1 was skipped: not offered again")
+                    .arg(checked.NewBuild)
+              : QCoreApplication::translate("qvupdate", "build %1 was postponed: offered later")
+                    .arg(checked.NewBuild));
+      return ueNothingToDo;
+    }
     bool ok = false;
     int waitMs = qEnvironmentVariableIntValue("QVUPDATE_NOTIFY_WAIT_MS", &ok);
     if (!ok || waitMs <= 0) waitMs = 10 * 60 * 1000;
@@ -199,38 +215,54 @@ class TUnattendedJob {
     const TQVDesktopModule* desktop = LoadDesktopModule(&error);
     if (!desktop) {
       Err(error);
-      return true;
+      return ueNewerBuild;
     }
-    const TQVNotifyResult outcome = desktop->NotifyNewerBuild(
-        FEngine->NewOverallBuild(), FEngine->LocalOverallBuild(),
-        [] {
-          const QString program = platform::executablePath();
-          if (!LaunchProgram(program, QFileInfo(program).absolutePath(), QString(), false))
-            Err(QCoreApplication::translate("qvupdate", "the window could not be opened"));
-        },
-        waitMs, &error, StopRequested, FEngine->CriticalUpdate());
-    if (outcome == TQVNotifyResult::Failed) Err(error);
-    return outcome != TQVNotifyResult::Stopped;
+    TQVOffer offer;
+    offer.NewBuild = checked.NewBuild;
+    offer.InstalledBuild = checked.InstalledBuild;
+    offer.Critical = checked.Critical;
+    offer.WhatsNew = checked.WhatsNew;
+    QString why;
+    switch (desktop->OfferNewerBuild(offer, waitMs, &error, StopRequested)) {
+      case TQVNotifyResult::Failed:
+        Err(error);
+        return ueNewerBuild;
+      case TQVNotifyResult::Stopped:
+        return ueFailed;
+      case TQVNotifyResult::Shown:
+        return ueNewerBuild;
+      case TQVNotifyResult::Later:
+        decisions = PostponeBuild(decisions, offer.NewBuild, offer.Critical, now);
+        if (!SaveUpdateDecisions(state, decisions, &why)) Err(why);
+        return ueNewerBuild;
+      case TQVNotifyResult::Skip:
+        decisions = SkipBuild(decisions, offer.NewBuild);
+        if (!SaveUpdateDecisions(state, decisions, &why)) Err(why);
+        return ueNewerBuild;
+      case TQVNotifyResult::UpdateNow:
+        break;
+    }
+    // "Update now": the whole run, here; the suite is not started under the user's hands.
+    const TUpdateOutcome outcome = FJob->Run(WithoutRestart());
+    FLastOutcome = outcome;
+    PrintOutcome(outcome);
+    const QString summary =
+        outcome.Kind == TUpdateOutcomeKind::Updated
+            ? QCoreApplication::translate("qvupdate", "Quorvane Tools was updated to build %1")
+                  .arg(offer.NewBuild)
+        : outcome.Succeeded()
+            ? QCoreApplication::translate("qvupdate", "Quorvane Tools is up to date")
+            : QCoreApplication::translate("qvupdate", "Quorvane Tools was not updated");
+    if (!desktop->NotifyOutcome(summary, outcome.Sentence, !outcome.Succeeded(), &error))
+      Err(error);
+    return ExitCode(outcome);
   }
 
   int Update(bool noRestart) {
     FRequest.Restart = !noRestart;
     const TUpdateOutcome outcome = FJob->Run(FRequest);
     FLastOutcome = outcome;
-    if (!outcome.RunBegan) {
-      if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
-        Out(outcome.Sentence);
-      } else {
-        Err(outcome.Sentence);
-      }
-      return ExitCode(outcome);
-    }
-    if (!outcome.Succeeded()) {
-      Err(outcome.Sentence);
-      Err(QCoreApplication::translate("qvupdate", "nothing was changed"));
-      return ExitCode(outcome);
-    }
-    Out(outcome.Sentence);
+    PrintOutcome(outcome);
     // The restarter starts the application itself once this program has ended.
     if (outcome.Kind == TUpdateOutcomeKind::Updated && !noRestart && !outcome.Restarted) {
       const QString program = IncludeTrailingPathDelimiter(FRequest.Folders.app) +
@@ -265,6 +297,29 @@ class TUnattendedJob {
     FProgress.Update(all, all);
     FProgress.End();
     return written;
+  }
+
+  void PrintOutcome(const TUpdateOutcome& outcome) {
+    if (!outcome.RunBegan) {
+      if (outcome.Kind == TUpdateOutcomeKind::UpToDate) {
+        Out(outcome.Sentence);
+      } else {
+        Err(outcome.Sentence);
+      }
+      return;
+    }
+    if (!outcome.Succeeded()) {
+      Err(outcome.Sentence);
+      Err(QCoreApplication::translate("qvupdate", "nothing was changed"));
+      return;
+    }
+    Out(outcome.Sentence);
+  }
+
+  TUpdateRequest WithoutRestart() const {
+    TUpdateRequest request = FRequest;
+    request.Restart = false;
+    return request;
   }
 
   void PrintNewerBuild() {
@@ -325,8 +380,10 @@ QString UnattendedUsage() {
       "                 beside the updater, or qvupdate/qvupdate.conf in $XDG_CONFIG_HOME and\n"
       "                 $XDG_CONFIG_DIRS)\n"
       "  --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed\n"
-      "  --notify       with --check: show a desktop notification when a newer build exists;\n"
-      "                 its action \"Update now\" opens the window\n"
+      "  --notify       with --check: show a desktop notification when a newer build exists:\n"
+      "                 \"Update now\" installs it (without starting the suite) and says how\n"
+      "                 it went; \"Later\" asks again after a day; \"Skip this version\"\n"
+      "                 offers only a newer build (a critical release cannot be skipped)\n"
       "  --update       download and install a newer build, then start the suite;\n"
       "                 exit 0 nothing to do, 20 updated, 1 failed (nothing changed),\n"
       "                 2 bad settings or usage, 3 forbidden by the policy\n"
@@ -334,7 +391,10 @@ QString UnattendedUsage() {
       "  --scheduled    with --check or --update: a check that a timer started; a phased\n"
       "                 rollout may hold a newer build back from this installation; it asks the\n"
       "                 server nothing before the time the server asked for (Retry-After) or\n"
-      "                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile\n"
+      "                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 "
+      "meanwhile;\n"
+      "                 with --notify a build the user skipped or postponed (\"Later\") is not\n"
+      "                 offered (exit 0); a check without it always reports a newer build\n"
       "  --rollback     put back the files that the last update replaced;\n"
       "                 exit 0 restored, 1 nothing to restore or failed\n"
       "  --status       the installed build, the last check, the decisions kept, the rollback\n"
@@ -507,7 +567,7 @@ int RunUnattended(const TUnattendedOptions& options) {
     QVRecordCheckOutcome(state, answered, options.scheduled, now);
   };
   if (options.mode == TUnattendedOptions::Mode::Check) {
-    const TUpdateOutcome outcome = job.Check();
+    const TUpdateOutcome outcome = job.Check(options.notify);
     record(outcome);
     if (outcome.Kind != TUpdateOutcomeKind::NewerBuild || !options.notify) return ExitCode(outcome);
     // What the timer's check does with a newer build is the policy's choice: tell the user
@@ -521,7 +581,7 @@ int RunUnattended(const TUnattendedOptions& options) {
       record(job.LastOutcome());
       return code;
     }
-    if (!job.Notify()) return ueFailed;  // stopped while the notification waited
+    return job.Notify(outcome, options.scheduled);
     return ExitCode(outcome);
   }
   const int code = job.Update(options.noRestart);

@@ -21,25 +21,25 @@ const QString kDesktopEntry = QStringLiteral("example.quorvane.Update");
 }  // namespace
 
 QString NewerBuildSummary(bool critical) {
-  if (critical) {
-    return QCoreApplication::translate("TDesktopNotification",
-                                       "A critical update of Quorvane Tools is available");
-  }
-  return QCoreApplication::translate("TDesktopNotification",
-                                     "A newer build of Quorvane Tools is available");
+  return critical ? QCoreApplication::translate("TDesktopNotification",
+                                                "A critical update of Quorvane Tools is available")
+                  : QCoreApplication::translate("TDesktopNotification",
+                                                "A newer build of Quorvane Tools is available");
 }
 
-QString NewerBuildBody(const QString& newBuild, const QString& installedBuild) {
-  return QCoreApplication::translate("TDesktopNotification",
-                                     "Build %1 can be installed (installed now: %2).")
-      .arg(newBuild, installedBuild);
+QString NewerBuildBody(const TNewerBuildOffer& offer) {
+  QString body = QCoreApplication::translate("TDesktopNotification",
+                                             "Build %1 can be installed (installed now: %2).")
+                     .arg(offer.NewBuild, offer.InstalledBuild);
+  if (!offer.WhatsNew.isEmpty()) body += QStringLiteral("\n\n") + offer.WhatsNew.join(u'\n');
+  return body;
 }
 
 TDesktopNotification::TDesktopNotification(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), FBus(bus) {}
 
-bool TDesktopNotification::Show(const QString& summary, const QString& body, int callTimeoutMs,
-                                bool urgent) {
+bool TDesktopNotification::Show(const QString& summary, const QString& body,
+                                const QStringList& actions, bool urgent, int callTimeoutMs) {
   FId = 0;
   FAnswered = false;
   FError.clear();
@@ -58,12 +58,10 @@ bool TDesktopNotification::Show(const QString& summary, const QString& body, int
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
-  // The specification's levels: 1 normal, 2 critical.
+  // 1 normal, 2 critical: a critical notification stays until the user answers it.
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgent ? 2 : 1));
-  call << QVApplicationTitle() << uint(0) << kDesktopEntry << summary << body
-       << QStringList{QString::fromLatin1(kOpenAction),
-                      QCoreApplication::translate("TDesktopNotification", "Update now")}
-       << hints << int(-1);  // the service's own expiry
+  call << QVApplicationTitle() << uint(0) << kDesktopEntry << summary << body << actions << hints
+       << int(-1);  // the service's own expiry
   const QDBusMessage reply = FBus.call(call, QDBus::Block, callTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     FError = QCoreApplication::translate("TDesktopNotification",
@@ -107,8 +105,14 @@ void TDesktopNotification::OnActionInvoked(uint id, const QString& action) {
   if (id != FId || FAnswered) return;
   if (action == QLatin1String(kOpenAction)) {
     FOutcome = TOutcome::Opened;
-    FAnswered = true;
+  } else if (action == QLatin1String(kLaterAction)) {
+    FOutcome = TOutcome::Later;
+  } else if (action == QLatin1String(kSkipAction)) {
+    FOutcome = TOutcome::Skipped;
+  } else {
+    return;
   }
+  FAnswered = true;
 }
 
 void TDesktopNotification::OnNotificationClosed(uint id, uint) {
@@ -117,18 +121,33 @@ void TDesktopNotification::OnNotificationClosed(uint id, uint) {
   FAnswered = true;
 }
 
-TDesktopNotification::TOutcome NotifyNewerBuild(const QString& newBuild,
-                                                const QString& installedBuild,
-                                                const std::function<void()>& openWindow, int waitMs,
-                                                QString* error, const QDBusConnection& bus,
-                                                const std::function<bool()>& stop, bool critical) {
+TDesktopNotification::TOutcome OfferNewerBuild(const TNewerBuildOffer& offer, int waitMs,
+                                               QString* error, const QDBusConnection& bus,
+                                               const std::function<bool()>& stop) {
+  QStringList actions{
+      QString::fromLatin1(TDesktopNotification::kOpenAction),
+      QCoreApplication::translate("TDesktopNotification", "Update now"),
+      QString::fromLatin1(TDesktopNotification::kLaterAction),
+      QCoreApplication::translate("TDesktopNotification", "Later"),
+  };
+  // A critical release cannot be skipped.
+  if (!offer.Critical) {
+    actions << QString::fromLatin1(TDesktopNotification::kSkipAction)
+            << QCoreApplication::translate("TDesktopNotification", "Skip this version");
+  }
   TDesktopNotification notification(bus);
-  if (!notification.Show(NewerBuildSummary(critical), NewerBuildBody(newBuild, installedBuild),
-                         5000, critical)) {
+  if (!notification.Show(NewerBuildSummary(offer.Critical), NewerBuildBody(offer), actions,
+                         offer.Critical)) {
     if (error) *error = notification.Error();
     return TDesktopNotification::TOutcome::Failed;
   }
-  const TDesktopNotification::TOutcome outcome = notification.Wait(waitMs, stop);
-  if (outcome == TDesktopNotification::TOutcome::Opened && openWindow) openWindow();
-  return outcome;
+  return notification.Wait(waitMs, stop);
+}
+
+bool NotifyOutcome(const QString& summary, const QString& body, bool urgent, QString* error,
+                   const QDBusConnection& bus) {
+  TDesktopNotification notification(bus);
+  if (notification.Show(summary, body, {}, urgent)) return true;
+  if (error) *error = notification.Error();
+  return false;
 }

@@ -147,6 +147,13 @@ QStringList ListedComponents(const QString& appComps) {
 
 }  // namespace
 
+QString QVFilesUpdatedSentence(int files) {
+  // English and German both say one file, two files: one text for each form.
+  return files == 1 ? QCoreApplication::translate("TForm1", "No problems. 1 file updated today")
+                    : QCoreApplication::translate("TForm1", "No problems. %1 files updated today")
+                          .arg(files);
+}
+
 QString QVKnownShortDate(TDateTime date) {
   if (date.Value < 1) return QString();
   return QLocale().toString(date.Date(), QLocale::ShortFormat);
@@ -429,8 +436,7 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   outcome.RollbackKept =
       total > 0 && platform::Transaction::hasPrevious(InstallationStateFolder(request.Folders.app));
   outcome.Kind = total > 0 ? TUpdateOutcomeKind::Updated : TUpdateOutcomeKind::UpToDate;
-  outcome.Sentence =
-      QCoreApplication::translate("TForm1", "No problems. %1 files updated today").arg(total);
+  outcome.Sentence = QVFilesUpdatedSentence(total);
 
   // The restart, only now that the files stand.
   if (request.Restart && FEngine->AppNeedsRestart()) {

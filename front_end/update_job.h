@@ -203,6 +203,8 @@ class TUpdateJob {
 TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
                                   const std::function<bool()>& stopRequested = {});
 
+// "No problems. 3 files updated today", in the singular for one file.
+QString QVFilesUpdatedSentence(int files);
 // A date in the locale's short format; empty for a date that is not known (the control file
 // gave none, which reads as day 0, 30 December 1899).
 QString QVKnownShortDate(TDateTime date);

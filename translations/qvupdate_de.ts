@@ -126,6 +126,14 @@
         <source>the desktop&apos;s notification service cannot be reached: %1</source>
         <translation>der Benachrichtigungsdienst des Desktops ist nicht erreichbar: %1</translation>
     </message>
+    <message>
+        <source>Later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>Skip this version</source>
+        <translation>Diese Version überspringen</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -357,6 +365,10 @@
         <source>Set by the administrator in %1: %2</source>
         <translation>Vom Administrator festgelegt in %1: %2</translation>
     </message>
+    <message>
+        <source>No problems. 1 file updated today</source>
+        <translation>Keine Probleme. 1 Datei heute aktualisiert</translation>
+    </message>
 </context>
 <context>
     <name>TTransferProgress</name>
@@ -430,10 +442,6 @@
         <translation>%1 wird heruntergeladen</translation>
     </message>
     <message>
-        <source>the window could not be opened</source>
-        <translation>Das Fenster konnte nicht geöffnet werden</translation>
-    </message>
-    <message>
         <source>unzipping %1</source>
         <translation>%1 wird entpackt</translation>
     </message>
@@ -498,6 +506,38 @@
         <translation>vor %1 h geprüft; die nächste Prüfung ist nach %2 Tagen fällig (interval=)</translation>
     </message>
     <message>
+        <source>--installation needs a folder</source>
+        <translation>--installation braucht einen Ordner</translation>
+    </message>
+    <message>
+        <source>--json needs --status</source>
+        <translation>--json braucht --status</translation>
+    </message>
+    <message>
+        <source>installing, as the policy (mode=install) says</source>
+        <translation>wird installiert, wie es die Richtlinie (mode=install) vorsieht</translation>
+    </message>
+    <message>
+        <source>build %1 was skipped: not offered again</source>
+        <translation>Build %1 wurde übersprungen: er wird nicht wieder angeboten</translation>
+    </message>
+    <message>
+        <source>build %1 was postponed: offered later</source>
+        <translation>Build %1 wurde verschoben: er wird später wieder angeboten</translation>
+    </message>
+    <message>
+        <source>Quorvane Tools was updated to build %1</source>
+        <translation>Quorvane Tools wurde auf Build %1 aktualisiert</translation>
+    </message>
+    <message>
+        <source>Quorvane Tools is up to date</source>
+        <translation>Quorvane Tools ist auf dem neuesten Stand</translation>
+    </message>
+    <message>
+        <source>Quorvane Tools was not updated</source>
+        <translation>Quorvane Tools wurde nicht aktualisiert</translation>
+    </message>
+    <message>
         <source>Usage: qvupdate [--installation DIR] [--quiet] [--check [--notify] [--scheduled] |
                 --update [--no-restart] | --rollback | --status [--json] | --policy |
                 --help | --version]
@@ -506,8 +546,10 @@ Without options the window opens.
                  beside the updater, or qvupdate/qvupdate.conf in $XDG_CONFIG_HOME and
                  $XDG_CONFIG_DIRS)
   --check        check for a newer build; exit 0 up to date, 10 newer build, 1 failed
-  --notify       with --check: show a desktop notification when a newer build exists;
-                 its action &quot;Update now&quot; opens the window
+  --notify       with --check: show a desktop notification when a newer build exists:
+                 &quot;Update now&quot; installs it (without starting the suite) and says how
+                 it went; &quot;Later&quot; asks again after a day; &quot;Skip this version&quot;
+                 offers only a newer build (a critical release cannot be skipped)
   --update       download and install a newer build, then start the suite;
                  exit 0 nothing to do, 20 updated, 1 failed (nothing changed),
                  2 bad settings or usage, 3 forbidden by the policy
@@ -515,7 +557,9 @@ Without options the window opens.
   --scheduled    with --check or --update: a check that a timer started; a phased
                  rollout may hold a newer build back from this installation; it asks the
                  server nothing before the time the server asked for (Retry-After) or
-                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile
+                 failed checks back off to (1 h, 2 h, 4 h ... 24 h), and exits 0 meanwhile;
+                 with --notify a build the user skipped or postponed (&quot;Later&quot;) is not
+                 offered (exit 0); a check without it always reports a newer build
   --rollback     put back the files that the last update replaced;
                  exit 0 restored, 1 nothing to restore or failed
   --status       the installed build, the last check, the decisions kept, the rollback
@@ -535,7 +579,10 @@ Ohne Optionen öffnet sich das Fenster.
   --check        nach einem neueren Build suchen; Exit 0 aktuell, 10 neuerer Build,
                  1 fehlgeschlagen
   --notify       mit --check: eine Desktop-Benachrichtigung zeigen, wenn es einen neueren
-                 Build gibt; ihre Aktion &quot;Jetzt aktualisieren&quot; öffnet das Fenster
+                 Build gibt: &quot;Jetzt aktualisieren&quot; installiert ihn (ohne die Suite zu starten)
+                 und sagt, wie es ausging; &quot;Später&quot; fragt nach einem Tag wieder; &quot;Diese Version
+                 überspringen&quot; bietet nur einen neueren Build an (eine kritische Veröffentlichung
+                 lässt sich nicht überspringen)
   --update       einen neueren Build herunterladen und installieren, dann die Suite starten;
                  Exit 0 nichts zu tun, 20 aktualisiert, 1 fehlgeschlagen (nichts geändert),
                  2 fehlerhafte Einstellungen oder Aufruf, 3 von der Richtlinie verboten
@@ -544,7 +591,9 @@ Ohne Optionen öffnet sich das Fenster.
                  stufenweise Verteilung kann einen neueren Build dieser Installation noch vorenthalten;
                  sie fragt den Server nichts vor der Zeit, die der Server genannt hat (Retry-After)
                  oder bis zu der fehlgeschlagene Prüfungen warten (1 h, 2 h, 4 h ... 24 h), und
-                 endet derweil mit Exit 0
+                 endet derweil mit Exit 0; mit --notify wird ein übersprungener oder verschobener
+                 (&quot;Später&quot;) Build nicht angeboten (Exit 0); ohne die Option wird ein neuerer
+                 Build immer gemeldet
   --rollback     die Dateien zurücklegen, die die letzte Aktualisierung ersetzt hat;
                  Exit 0 wiederhergestellt, 1 nichts wiederherzustellen oder fehlgeschlagen
   --status       der installierte Build, die letzte Prüfung, die gemerkten Entscheidungen,
@@ -555,18 +604,6 @@ Ohne Optionen öffnet sich das Fenster.
   --help         dieser Text
   --version      die Version des Update-Programms
 SIGINT und SIGTERM brechen einen Lauf ab; die Installation bleibt, wie sie war (Exit 1).</translation>
-    </message>
-    <message>
-        <source>--installation needs a folder</source>
-        <translation>--installation braucht einen Ordner</translation>
-    </message>
-    <message>
-        <source>--json needs --status</source>
-        <translation>--json braucht --status</translation>
-    </message>
-    <message>
-        <source>installing, as the policy (mode=install) says</source>
-        <translation>wird installiert, wie es die Richtlinie (mode=install) vorsieht</translation>
     </message>
 </context>
 </TS>

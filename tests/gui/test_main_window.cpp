@@ -622,7 +622,7 @@ TEST_F(MainWindow, ExtractionOutcomes) {
        0,
        {"a.zip"},
        {100},
-       "No problems. 1 files updated today",
+       "No problems. 1 file updated today",
        true,
        true,
        true},

@@ -62,8 +62,8 @@ timer=$prefix/lib/systemd/user/qvupdate-check.timer
 [ -f "$service" ] && [ -f "$timer" ] || fail "no systemd user units"
 grep -qx "ExecStart=$prefix/bin/qvupdate --check --notify --scheduled" "$service" ||
   fail "the service does not run the installed program: $(grep ExecStart "$service")"
-grep -qx "SuccessExitStatus=10 3" "$service" ||
-  fail "a newer build or a policy that switched checks off would count as a failure"
+grep -qx "SuccessExitStatus=10 20 3" "$service" ||
+  fail "a newer build, an update or a policy that switched checks off would count as a failure"
 grep -qx "OnCalendar=daily" "$timer" || fail "the timer is not daily"
 grep -q "^RandomizedDelaySec=" "$timer" || fail "the timer has no random delay"
 grep -qx "WantedBy=timers.target" "$timer" || fail "the timer cannot be enabled"

@@ -89,25 +89,32 @@ TEST(Notification, EachAnswerOfTheUser) {
   using O = TDesktopNotification::TOutcome;
   struct Case {
     const char* answer;
+    bool critical;
     O outcome;
-    bool opens;
     bool withdrawn;  // CloseNotification called after the wait
   } cases[] = {
-      {"open", O::Opened, true, false},
-      {"close", O::Closed, false, false},
-      {"none", O::TimedOut, false, true},
+      {"open", false, O::Opened, false},
+      {"later", false, O::Later, false},
+      {"skip", false, O::Skipped, false},
+      {"close", false, O::Closed, false},
+      {"none", false, O::TimedOut, true},
+      // A critical release has no "Skip this version": the answer finds no such action.
+      {"later", true, O::Later, false},
+      {"skip", true, O::TimedOut, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(std::string(c.answer) + (c.critical ? " critical" : ""));
     PrivateBus bus(c.answer);
     ASSERT_TRUE(bus.ok()) << "no private session bus";
-    int opened = 0;
+    TNewerBuildOffer offer;
+    offer.NewBuild = "8.0.0.2";
+    offer.InstalledBuild = "8.0.0.1";
+    offer.Critical = c.critical;
+    offer.WhatsNew = {"Faster concordances", "New German stemmer"};
     QString error;
-    const O outcome = NotifyNewerBuild(
-        "8.0.0.2", "8.0.0.1", [&] { ++opened; }, 1500, &error, *bus.bus);
+    const O outcome = OfferNewerBuild(offer, 1500, &error, *bus.bus);
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(opened, c.opens ? 1 : 0);
 
     const auto calls = bus.calls();
     ASSERT_EQ(calls.size(), c.withdrawn ? 2u : 1u);
@@ -115,10 +122,20 @@ TEST(Notification, EachAnswerOfTheUser) {
     EXPECT_EQ(n["call"].toString(), "Notify");
     EXPECT_EQ(n["app_name"].toString(), "Quorvane Update");
     EXPECT_EQ(n["app_icon"].toString(), "example.quorvane.Update");
-    EXPECT_EQ(n["summary"].toString(), "A newer build of Quorvane Tools is available");
-    EXPECT_EQ(n["body"].toString(), "Build 8.0.0.2 can be installed (installed now: 8.0.0.1).");
-    EXPECT_EQ(n["actions"].toArray(), (QJsonArray{"open", "Update now"}));
+    EXPECT_EQ(n["summary"].toString(), c.critical
+                                           ? "A critical update of Quorvane Tools is available"
+                                           : "A newer build of Quorvane Tools is available");
+    EXPECT_EQ(n["body"].toString(),
+              "Build 8.0.0.2 can be installed (installed now: 8.0.0.1).\n\n"
+              "Faster concordances\nNew German stemmer");
+    QJsonArray actions{"open", "Update now", "later", "Later"};
+    if (!c.critical) {
+      actions.append("skip");
+      actions.append("Skip this version");
+    }
+    EXPECT_EQ(n["actions"].toArray(), actions);
     EXPECT_EQ(n["hints"].toObject()["desktop-entry"].toString(), "example.quorvane.Update");
+    EXPECT_EQ(n["hints"].toObject()["urgency"].toInt(), c.critical ? 2 : 1);
     if (c.withdrawn) {
       EXPECT_EQ(calls[1]["call"].toString(), "CloseNotification");
       EXPECT_EQ(calls[1]["id"].toInt(), n["id"].toInt());
@@ -132,29 +149,27 @@ TEST(Notification, FailsAtOnceWithoutAServiceOrABus) {
     GTEST_SKIP() << "dbus-run-session is not installed (package dbus-daemon): no session bus";
   PrivateBus bus("absent");
   ASSERT_TRUE(bus.ok());
-  int opened = 0;
+  TNewerBuildOffer offer;
+  offer.NewBuild = "8.0.0.2";
+  offer.InstalledBuild = "8.0.0.1";
   QString error;
-  EXPECT_EQ(NotifyNewerBuild(
-                "8.0.0.2", "8.0.0.1", [&] { ++opened; }, 60000, &error, *bus.bus),
+  EXPECT_EQ(OfferNewerBuild(offer, 60000, &error, *bus.bus),
             TDesktopNotification::TOutcome::Failed);
   EXPECT_TRUE(error.startsWith("the desktop's notification service cannot be reached"))
       << error.toStdString();
-  EXPECT_EQ(opened, 0);
 
   const QDBusConnection none =
       QDBusConnection::connectToBus(QStringLiteral("unix:path=%1").arg(bus.dir.filePath("no-bus")),
                                     QStringLiteral("qvtest-none"));
-  EXPECT_EQ(NotifyNewerBuild(
-                "8.0.0.2", "8.0.0.1", [&] { ++opened; }, 60000, &error, none),
-            TDesktopNotification::TOutcome::Failed);
+  EXPECT_EQ(OfferNewerBuild(offer, 60000, &error, none), TDesktopNotification::TOutcome::Failed);
   EXPECT_TRUE(error.startsWith("no desktop session bus")) << error.toStdString();
-  EXPECT_EQ(opened, 0);
   QDBusConnection::disconnectFromBus(QStringLiteral("qvtest-none"));
 }
 
-// `qvupdate --check --notify` end to end: against nginx, on a private bus. A newer build gives
-// the notification, and its action opens the window (here: a window that pictures itself
-// offscreen and ends); the same build gives none.
+// `qvupdate --check --notify` end to end: against nginx, on a private bus, with what the user
+// answers. "Later" and "Skip this version" keep the timer's checks quiet about that build (a
+// newer one is offered; a check that the user starts still reports it); "Update now" installs
+// the build in the same process and a second notification says so.
 TEST(Notification, CheckNotifyOfTheInstalledProgram) {
   if (QStandardPaths::findExecutable("dbus-run-session").isEmpty())
     GTEST_SKIP() << "dbus-run-session is not installed (package dbus-daemon): no session bus";
@@ -168,12 +183,29 @@ TEST(Notification, CheckNotifyOfTheInstalledProgram) {
   qvtest::NginxServer nginx(o);
   QTemporaryDir home;
   const QString install = home.filePath("install");
+  const QString data = home.filePath("data");
   QDir().mkpath(install);
+  QDir().mkpath(data);
+  QDir().mkpath(home.filePath("Documents/qvane8"));
+  fixture::writeFile(home.filePath("Documents/qvane8/settings_folder.txt"),
+                     "[Settings]\nfolder=" + data.toUtf8() + "/\n");
   ASSERT_TRUE(QFile::copy(QV_QVUPDATE_PATH, install + "/qvupdate"));
   ASSERT_TRUE(WritePeWithVersion(install + "/Quorvane8.exe", 8, 0, 0, 1));
+  // The package of the release: the main program of build 8.0.0.2.
+  const QString stage = home.filePath("stage");
+  QDir().mkpath(stage);
+  ASSERT_TRUE(WritePeWithVersion(stage + "/Quorvane8.exe", 8, 0, 0, 2));
+  fixture::runOk("zip", {"-q", "-X", home.filePath("core.zip"), "Quorvane8.exe"}, stage);
+  nginx.writeFile("downloads/version8/core.zip", fixture::readFile(home.filePath("core.zip")));
+  auto publish = [&](const char* build) {
+    nginx.writeFile("downloads/version8/QVUpdate8.inf",
+                    QByteArray("[update]\ndate=01/06/2024\nnewbuild=") + build +
+                        "\nlocalversion={APP}\\Quorvane8.exe\n[files]\ncount=1\n[file1]\nurl=" +
+                        nginx.url("/downloads/version8/core.zip").toUtf8() +
+                        "\ntargetdir={TMP}\\Qvane\n");
+  };
   QString scrambled = password;
   Descramble(scrambled, key);
-  const QString opened = home.filePath("opened.png");
   fixture::RunOptions run;
   run.environment = {{"QVUPDATE_HOST", QStringLiteral("127.0.0.1:%1").arg(nginx.port())},
                      {"QVUPDATE_FIRST_ACCOUNT", "Q12345678"},
@@ -185,40 +217,67 @@ TEST(Notification, CheckNotifyOfTheInstalledProgram) {
                      {"XDG_CONFIG_HOME", home.filePath("config")},
                      {"XDG_STATE_HOME", home.filePath("state")},
                      {"TMPDIR", home.path()},
-                     {"QVUPDATE_NOTIFY_WAIT_MS", "10000"},
-                     // The window that the action opens pictures itself and ends.
-                     {"QT_QPA_PLATFORM", "offscreen"},
-                     {"QVUPDATE_SCREENSHOT", opened}};
-  struct Case {
-    const char* build;
+                     {"QVUPDATE_NOTIFY_WAIT_MS", "10000"}};
+  // One qvupdate run on a fresh private bus whose service answers as the user would.
+  struct Seen {
     int exitCode;
-    bool notifies;
-  } cases[] = {{"8.0.0.2", 10, true}, {"8.0.0.1", 0, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.build);
-    QFile::remove(opened);
-    nginx.writeFile("downloads/version8/QVUpdate8.inf",
-                    QByteArray("[update]\ndate=01/06/2024\nnewbuild=") + c.build +
-                        "\nlocalversion={APP}\\Quorvane8.exe\n");
-    PrivateBus bus("open");
-    ASSERT_TRUE(bus.ok());
+    std::vector<QJsonObject> calls;
+    QString out;
+  };
+  auto check = [&](const QStringList& args, const char* answer) {
+    PrivateBus bus(answer);
+    EXPECT_TRUE(bus.ok());
     fixture::RunOptions withBus = run;
     withBus.environment.append({"DBUS_SESSION_BUS_ADDRESS", bus.address});
-    const fixture::ProcessResult r =
-        fixture::run(install + "/qvupdate", {"--check", "--notify"}, withBus);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
-    const auto calls = bus.calls();
-    if (c.notifies) {
-      ASSERT_EQ(calls.size(), 1u);
-      EXPECT_EQ(calls[0]["body"].toString(),
-                "Build 8.0.0.2 can be installed (installed now: 8.0.0.1).");
-      // The action started the window.
-      EXPECT_TRUE(fixture::waitUntil([&] { return QFileInfo(opened).size() > 0; }, 20000));
-    } else {
-      EXPECT_TRUE(calls.empty());
-      EXPECT_FALSE(QFileInfo::exists(opened));
-    }
-  }
+    const fixture::ProcessResult r = fixture::run(install + "/qvupdate", args, withBus);
+    return Seen{r.exitCode, bus.calls(), r.out + r.err};
+  };
+  const QStringList timer{"--check", "--scheduled", "--notify"};
+  const QStringList byHand{"--check", "--notify"};
+
+  // The same build as installed: nothing to tell.
+  publish("8.0.0.1");
+  Seen seen = check(timer, "open");
+  EXPECT_EQ(seen.exitCode, 0) << seen.out.toStdString();
+  EXPECT_TRUE(seen.calls.empty());
+
+  publish("8.0.0.2");
+  // "Later": the timer is quiet about the build within the day; a check by hand asks again.
+  seen = check(timer, "later");
+  EXPECT_EQ(seen.exitCode, 10) << seen.out.toStdString();
+  ASSERT_EQ(seen.calls.size(), 1u);
+  EXPECT_EQ(seen.calls[0]["body"].toString(),
+            "Build 8.0.0.2 can be installed (installed now: 8.0.0.1).");
+  seen = check(timer, "open");
+  EXPECT_EQ(seen.exitCode, 0) << seen.out.toStdString();
+  EXPECT_TRUE(seen.calls.empty());
+  seen = check(byHand, "skip");
+  EXPECT_EQ(seen.exitCode, 10);
+  EXPECT_EQ(seen.calls.size(), 1u);
+
+  // "Skip this version" (just chosen): the timer never tells of 8.0.0.2 again, a plain check
+  // still reports it, and a newer build is offered.
+  seen = check(timer, "open");
+  EXPECT_EQ(seen.exitCode, 0) << seen.out.toStdString();
+  EXPECT_TRUE(seen.calls.empty());
+  EXPECT_TRUE(seen.out.contains("build 8.0.0.2 was skipped")) << seen.out.toStdString();
+  EXPECT_EQ(fixture::run(install + "/qvupdate", {"--check"}, run).exitCode, 10);
+  publish("8.0.0.3");
+  seen = check(timer, "close");
+  EXPECT_EQ(seen.exitCode, 10);
+  ASSERT_EQ(seen.calls.size(), 1u);
+  EXPECT_TRUE(seen.calls[0]["body"].toString().startsWith("Build 8.0.0.3 can be installed"));
+
+  // "Update now": installed here, the suite not started, and the outcome told.
+  publish("8.0.0.2");
+  seen = check(byHand, "open");
+  EXPECT_EQ(seen.exitCode, 20) << seen.out.toStdString();
+  EXPECT_EQ(fixture::readFile(install + "/Quorvane8.exe"),
+            fixture::readFile(stage + "/Quorvane8.exe"));
+  ASSERT_EQ(seen.calls.size(), 2u);
+  EXPECT_EQ(seen.calls[1]["summary"].toString(), "Quorvane Tools was updated to build 8.0.0.2");
+  EXPECT_EQ(seen.calls[1]["body"].toString(), "No problems. 1 file updated today");
+  EXPECT_TRUE(seen.calls[1]["actions"].toArray().isEmpty());
 
   // A stop signal ends the wait for an answer that never comes: the notification is withdrawn
   // and the check ends as stopped.
