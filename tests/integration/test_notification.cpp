@@ -282,7 +282,7 @@ TEST(Notification, CheckNotifyOfTheInstalledProgram) {
   // A stop signal ends the wait for an answer that never comes: the notification is withdrawn
   // and the check ends as stopped.
   nginx.writeFile("downloads/version8/QVUpdate8.inf",
-                  "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\n"
+                  "[update]\ndate=01/06/2024\nnewbuild=8.0.0.3\n"
                   "localversion={APP}\\Quorvane8.exe\n");
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
