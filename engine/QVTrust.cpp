@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -295,15 +296,17 @@ bool TQV_WebUpdater::WalkRootChain(const QString& url, TQVRoot& root) {
       const QString failure = QVFailureText(FLastFailure);
       RefuseRelease(
           qvr::ReleaseRefused,
-          QStringLiteral("The update is refused: the root of trust %1 could not be "
-                         "fetched%2")
+          QCoreApplication::translate("QVTrust",
+                                      "The update is refused: the root of trust %1 could not be "
+                                      "fetched%2")
               .arg(rootName, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
       return false;
     }
     QString why;
     const auto next = QVAcceptNextRoot(root, text, rootName, *signatures, &why);
     if (!next) {
-      RefuseRelease(qvr::ReleaseRefused, QStringLiteral("The update is refused: %1").arg(why));
+      RefuseRelease(qvr::ReleaseRefused,
+                    QCoreApplication::translate("QVTrust", "The update is refused: %1").arg(why));
       return false;
     }
     root = *next;
@@ -322,15 +325,18 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
   QString why;
   auto root = StartingRoot(&why);
   if (!root) {
-    RefuseRelease(qvr::ReleaseRefused, QStringLiteral("The update is refused: %1").arg(why));
+    RefuseRelease(qvr::ReleaseRefused,
+                  QCoreApplication::translate("QVTrust", "The update is refused: %1").arg(why));
     return false;
   }
   if (!WalkRootChain(url, *root)) return false;
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   if (root->Expires && *root->Expires < now) {
     RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: the root of trust (version %1) expired on "
-                                 "%2; the publisher must publish the next one")
+                  QCoreApplication::translate(
+                      "QVTrust",
+                      "The update is refused: the root of trust (version %1) expired on "
+                      "%2; the publisher must publish the next one")
                       .arg(root->Version)
                       .arg(SecondsText(*root->Expires)));
     return false;
@@ -338,10 +344,12 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
 
   const auto signatures = FetchSignatures(url);
   if (!signatures || signatures->isEmpty()) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: its signature %1.minisig could not be "
-                                 "fetched")
-                      .arg(name));
+    RefuseRelease(
+        qvr::ReleaseRefused,
+        QCoreApplication::translate("QVTrust",
+                                    "The update is refused: its signature %1.minisig could not be "
+                                    "fetched")
+            .arg(name));
     return false;
   }
   const qint64 last = LastAcceptedSignatureTime();
@@ -368,13 +376,16 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
       });
   if (signers.Keys.size() < root->ReleaseThreshold) {
     if (signers.Keys.isEmpty()) {
-      RefuseRelease(qvr::ReleaseRefused,
-                    QStringLiteral("The update is refused: %1").arg(signers.Problem));
+      RefuseRelease(
+          qvr::ReleaseRefused,
+          QCoreApplication::translate("QVTrust", "The update is refused: %1").arg(signers.Problem));
     } else {
       RefuseRelease(
           qvr::ReleaseRefused,
-          QStringLiteral("The update is refused: it is signed by %1 of the release keys, "
-                         "and it needs %2%3")
+          QCoreApplication::translate(
+              "QVTrust",
+              "The update is refused: it is signed by %1 of the release keys, "
+              "and it needs %2%3")
               .arg(signers.Keys.size())
               .arg(root->ReleaseThreshold)
               .arg(signers.Problem.isEmpty() ? QString()
@@ -390,10 +401,12 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
   const QString build = ini->ReadString("update", "newbuild", QString());
   const auto order = QVCompareBuilds(build, fLocalOverallBuild);
   if (order && *order < 0 && ini->ReadInteger("update", "allowdowngrade", 0) != 1) {
-    RefuseRelease(qvr::ReleaseRefused,
-                  QStringLiteral("The update is refused: build %1 is older than the installed "
-                                 "build %2")
-                      .arg(build, fLocalOverallBuild));
+    RefuseRelease(
+        qvr::ReleaseRefused,
+        QCoreApplication::translate("QVTrust",
+                                    "The update is refused: build %1 is older than the installed "
+                                    "build %2")
+            .arg(build, fLocalOverallBuild));
     return false;
   }
   const int count = std::min(ini->ReadInteger(QStringLiteral("files"), QStringLiteral("count"), 0),
@@ -405,8 +418,10 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
     ini->ReadKeys(section, sha256,
                   [&given](std::size_t, QStringView value) { given = QVIsSha256Hex(value); });
     if (!given) {
-      RefuseRelease(qvr::ReleaseRefused,
-                    QStringLiteral("The update is refused: [%1] gives no sha256").arg(section));
+      RefuseRelease(
+          qvr::ReleaseRefused,
+          QCoreApplication::translate("QVTrust", "The update is refused: [%1] gives no sha256")
+              .arg(section));
       return false;
     }
   }
@@ -476,10 +491,12 @@ bool TQV_WebUpdater::TargetsConfined() {
     if (checked.contains(path)) continue;
     checked.insert(path);
     if (rule.Inside(path)) continue;
-    RefuseRelease(qvr::TargetRefused,
-                  QStringLiteral("The update is refused: it names a folder outside the program, "
-                                 "settings-and-data and scratch folders: %1")
-                      .arg(QDir::cleanPath(QDir(base).absoluteFilePath(QVLocalPath(path)))));
+    RefuseRelease(
+        qvr::TargetRefused,
+        QCoreApplication::translate("QVTrust",
+                                    "The update is refused: it names a folder outside "
+                                    "the program, settings-and-data and scratch folders: %1")
+            .arg(QDir::cleanPath(QDir(base).absoluteFilePath(QVLocalPath(path)))));
     return false;
   }
   return true;
@@ -499,10 +516,12 @@ bool TQV_WebUpdater::DownloadMatchesRelease(const TFileDescription& entry, const
   }
   if (!actual) actual = platform::sha256HexOfFile(path, &why);
   if (actual && *actual == expected) return true;
-  RefuseRelease(qvr::PackageRefused,
-                QStringLiteral("The update is refused: %1 differs from the release (SHA-256 %2, "
-                               "expected %3); nothing of it is placed")
-                    .arg(URLtoFile(entry.URL()), actual.value_or(why),
-                         expected.isEmpty() ? QStringLiteral("none given") : expected));
+  RefuseRelease(
+      qvr::PackageRefused,
+      QCoreApplication::translate("QVTrust",
+                                  "The update is refused: %1 differs from the release (SHA-256 %2, "
+                                  "expected %3); nothing of it is placed")
+          .arg(URLtoFile(entry.URL()), actual.value_or(why),
+               expected.isEmpty() ? QStringLiteral("none given") : expected));
   return false;
 }

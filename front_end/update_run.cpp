@@ -1,5 +1,6 @@
 #include "front_end/update_run.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -132,7 +133,8 @@ TQVFailure TUpdateRun::Begin() {
       FLock.reset();
       if (busy) {
         return Described(TQVFailureKind::Busy,
-                         QStringLiteral("another update of this installation is running"));
+                         QCoreApplication::translate(
+                             "qvupdate", "another update of this installation is running"));
       }
       TQVFailure f = Described(TQVFailureKind::NotInstalled, error.text);
       f.TechnicalCode = error.code;
@@ -239,7 +241,8 @@ TQVFailure TUpdateRun::Commit(const std::function<bool()>& cancelled) {
   if (!FLock || !FLock->verify()) {
     if (FLock && FLock->busy()) {
       return Described(TQVFailureKind::Busy,
-                       QStringLiteral("another update of this installation is running"));
+                       QCoreApplication::translate(
+                           "qvupdate", "another update of this installation is running"));
     }
     return Described(TQVFailureKind::NotInstalled, platform::lastError().text);
   }

@@ -1,4 +1,5 @@
 // Free space: which paths share a file system, and whether a run's needs fit.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -63,7 +64,8 @@ QString checkFreeSpace(const std::vector<SpaceNeed>& needs) {
     if (!free || *free >= d.bytes) continue;
     const std::uint64_t missing = d.bytes - *free;
     const std::uint64_t mb = (missing + (1u << 20) - 1) >> 20;
-    problems << QStringLiteral("not enough free space in %1: %2 MB more are needed")
+    problems << QCoreApplication::translate("platform",
+                                            "not enough free space in %1: %2 MB more are needed")
                     .arg(QDir::toNativeSeparators(d.folder))
                     .arg(mb);
   }

@@ -1,5 +1,7 @@
 #include "platform/zip.h"
 
+#include <QCoreApplication>
+
 #include "platform/system.h"
 
 #include <QFile>
@@ -351,8 +353,9 @@ ZipStatus ZipArchive::stage(std::size_t index, StagedFile& out, std::uint64_t* w
   }
   const QString& name = d_->entries[index].name;
   const auto damaged = [&](zip_error_t* e) {
-    setLastError(zipErrorCode(e), QStringLiteral("cannot read %1 from the archive %2: %3")
-                                      .arg(name, d_->path, zipErrorText(e)));
+    setLastError(zipErrorCode(e),
+                 QCoreApplication::translate("platform", "cannot read %1 from the archive %2: %3")
+                     .arg(name, d_->path, zipErrorText(e)));
     return ZipStatus::damaged;
   };
   if (!out.ok()) return ZipStatus::writeFailed;

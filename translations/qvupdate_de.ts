@@ -101,6 +101,296 @@
     </message>
 </context>
 <context>
+    <name>QVMessages</name>
+    <message>
+        <source>Download of %s ended early or ran long: the size differs from the announced length</source>
+        <translation>Der Download von %s endete zu früh oder lief zu lang: die Größe weicht von der angekündigten Länge ab</translation>
+    </message>
+    <message>
+        <source>Download this file? </source>
+        <translation>Diese Datei herunterladen? </translation>
+    </message>
+    <message>
+        <source>An update is available. Download it now?</source>
+        <translation>Eine Aktualisierung ist verfügbar. Jetzt herunterladen?</translation>
+    </message>
+    <message>
+        <source>The application must restart to finish the update. Restart now?</source>
+        <translation>Das Programm muss neu starten, um die Aktualisierung abzuschließen. Jetzt neu starten?</translation>
+    </message>
+    <message>
+        <source>Cannot copy %s onto itself</source>
+        <translation>%s kann nicht auf sich selbst kopiert werden</translation>
+    </message>
+    <message>
+        <source>Cannot open %s</source>
+        <translation>%s kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>Cannot read the size of %s</source>
+        <translation>Die Größe von %s kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Fetching %s</source>
+        <translation>%s wird abgerufen</translation>
+    </message>
+    <message>
+        <source>The server answered with status %s</source>
+        <translation>Der Server antwortete mit Status %s</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>Verbindung wird hergestellt</translation>
+    </message>
+    <message>
+        <source>Dialling (with prompt)</source>
+        <translation>Einwahl (mit Rückfrage)</translation>
+    </message>
+    <message>
+        <source>Dialling</source>
+        <translation>Einwahl</translation>
+    </message>
+    <message>
+        <source>Opening the internet session</source>
+        <translation>Die Internetsitzung wird geöffnet</translation>
+    </message>
+    <message>
+        <source>Cannot open the internet session</source>
+        <translation>Die Internetsitzung kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>Connecting to FTP server %s</source>
+        <translation>Verbindung zum FTP-Server %s wird hergestellt</translation>
+    </message>
+    <message>
+        <source>Cannot get the update control file</source>
+        <translation>Die Steuerdatei der Aktualisierung kann nicht geholt werden</translation>
+    </message>
+    <message>
+        <source>Update control file received</source>
+        <translation>Steuerdatei der Aktualisierung erhalten</translation>
+    </message>
+    <message>
+        <source>The update control file has a wrong signature</source>
+        <translation>Die Steuerdatei der Aktualisierung hat eine falsche Signatur</translation>
+    </message>
+    <message>
+        <source>Checking the release date</source>
+        <translation>Das Veröffentlichungsdatum wird geprüft</translation>
+    </message>
+    <message>
+        <source>New version found: %s</source>
+        <translation>Neue Version gefunden: %s</translation>
+    </message>
+    <message>
+        <source>New build found: %s</source>
+        <translation>Neuer Build gefunden: %s</translation>
+    </message>
+    <message>
+        <source>Comparing file sizes</source>
+        <translation>Dateigrößen werden verglichen</translation>
+    </message>
+    <message>
+        <source>Comparing file versions</source>
+        <translation>Dateiversionen werden verglichen</translation>
+    </message>
+    <message>
+        <source>Showing the update message</source>
+        <translation>Die Meldung zur Aktualisierung wird gezeigt</translation>
+    </message>
+    <message>
+        <source>Showing the update page</source>
+        <translation>Die Seite zur Aktualisierung wird gezeigt</translation>
+    </message>
+    <message>
+        <source>Asking the update question</source>
+        <translation>Die Frage zur Aktualisierung wird gestellt</translation>
+    </message>
+    <message>
+        <source>Getting the list of changes</source>
+        <translation>Die Liste der Änderungen wird geholt</translation>
+    </message>
+    <message>
+        <source>The list of changes was cancelled</source>
+        <translation>Die Liste der Änderungen wurde abgebrochen</translation>
+    </message>
+    <message>
+        <source>Getting the licence agreement</source>
+        <translation>Die Lizenzvereinbarung wird geholt</translation>
+    </message>
+    <message>
+        <source>The update control file moved; the new address is stored</source>
+        <translation>Die Steuerdatei der Aktualisierung ist umgezogen; die neue Adresse ist gespeichert</translation>
+    </message>
+    <message>
+        <source>Opening the web page</source>
+        <translation>Die Webseite wird geöffnet</translation>
+    </message>
+    <message>
+        <source>Reading the file list</source>
+        <translation>Die Dateiliste wird gelesen</translation>
+    </message>
+    <message>
+        <source>Compared %s</source>
+        <translation>Verglichen: %s</translation>
+    </message>
+    <message>
+        <source>Cannot download %s</source>
+        <translation>%s kann nicht heruntergeladen werden</translation>
+    </message>
+    <message>
+        <source>Cannot expand %s</source>
+        <translation>%s kann nicht entpackt werden</translation>
+    </message>
+    <message>
+        <source>Update actions done</source>
+        <translation>Aktionen der Aktualisierung ausgeführt</translation>
+    </message>
+    <message>
+        <source>Internet session closed</source>
+        <translation>Internetsitzung geschlossen</translation>
+    </message>
+    <message>
+        <source>Cannot reach the post server</source>
+        <translation>Der Server für die Rückmeldung ist nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>Cannot open the post request</source>
+        <translation>Die Rückmeldung kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>Dialling failed</source>
+        <translation>Die Einwahl ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>FTP connection closed</source>
+        <translation>FTP-Verbindung geschlossen</translation>
+    </message>
+    <message>
+        <source>Dial-up connection closed</source>
+        <translation>Einwahlverbindung geschlossen</translation>
+    </message>
+    <message>
+        <source>The restart did not happen: %s</source>
+        <translation>Der Neustart fand nicht statt: %s</translation>
+    </message>
+    <message>
+        <source>Starting the restarter: %s</source>
+        <translation>Das Neustartprogramm wird gestartet: %s</translation>
+    </message>
+    <message>
+        <source>Restarting from %s</source>
+        <translation>Neustart von %s</translation>
+    </message>
+    <message>
+        <source>Threaded update finished</source>
+        <translation>Aktualisierung im Hintergrund beendet</translation>
+    </message>
+    <message>
+        <source>Restarting after the threaded update</source>
+        <translation>Neustart nach der Aktualisierung im Hintergrund</translation>
+    </message>
+    <message>
+        <source>%s needs a restart</source>
+        <translation>%s braucht einen Neustart</translation>
+    </message>
+    <message>
+        <source>Update engine %s</source>
+        <translation>Aktualisierungsmodul %s</translation>
+    </message>
+    <message>
+        <source>Cancel requested</source>
+        <translation>Abbruch angefordert</translation>
+    </message>
+    <message>
+        <source>Expanding %s</source>
+        <translation>%s wird entpackt</translation>
+    </message>
+    <message>
+        <source>Examining %s</source>
+        <translation>%s wird geprüft</translation>
+    </message>
+    <message>
+        <source>Cannot delete %s</source>
+        <translation>%s kann nicht gelöscht werden</translation>
+    </message>
+    <message>
+        <source>Cannot move %s</source>
+        <translation>%s kann nicht verschoben werden</translation>
+    </message>
+    <message>
+        <source>Entering FTP folder %s</source>
+        <translation>Wechsel in den FTP-Ordner %s</translation>
+    </message>
+    <message>
+        <source>Cannot enter FTP folder %s</source>
+        <translation>In den FTP-Ordner %s kann nicht gewechselt werden</translation>
+    </message>
+    <message>
+        <source>Downloading %s</source>
+        <translation>%s wird heruntergeladen</translation>
+    </message>
+    <message>
+        <source>Downloading the update</source>
+        <translation>Die Aktualisierung wird heruntergeladen</translation>
+    </message>
+    <message>
+        <source>Signed release: key %s</source>
+        <translation>Signierte Veröffentlichung: Schlüssel %s</translation>
+    </message>
+    <message>
+        <source>The release is unsigned</source>
+        <translation>Die Veröffentlichung ist nicht signiert</translation>
+    </message>
+    <message>
+        <source>Ignored from an unsigned control file: %s</source>
+        <translation>Aus einer nicht signierten Steuerdatei übergangen: %s</translation>
+    </message>
+    <message>
+        <source>Root of trust taken: version %s</source>
+        <translation>Vertrauensbasis übernommen: Version %s</translation>
+    </message>
+</context>
+<context>
+    <name>QVTrust</name>
+    <message>
+        <source>The update is refused: the root of trust %1 could not be fetched%2</source>
+        <translation>Die Aktualisierung wurde abgelehnt: die Vertrauensbasis %1 konnte nicht geholt werden%2</translation>
+    </message>
+    <message>
+        <source>The update is refused: %1</source>
+        <translation>Die Aktualisierung wurde abgelehnt: %1</translation>
+    </message>
+    <message>
+        <source>The update is refused: the root of trust (version %1) expired on %2; the publisher must publish the next one</source>
+        <translation>Die Aktualisierung wurde abgelehnt: die Vertrauensbasis (Version %1) ist am %2 abgelaufen; der Herausgeber muss die nächste veröffentlichen</translation>
+    </message>
+    <message>
+        <source>The update is refused: its signature %1.minisig could not be fetched</source>
+        <translation>Die Aktualisierung wurde abgelehnt: ihre Signatur %1.minisig konnte nicht geholt werden</translation>
+    </message>
+    <message>
+        <source>The update is refused: it is signed by %1 of the release keys, and it needs %2%3</source>
+        <translation>Die Aktualisierung wurde abgelehnt: sie ist mit %1 der Veröffentlichungsschlüssel signiert und braucht %2%3</translation>
+    </message>
+    <message>
+        <source>The update is refused: build %1 is older than the installed build %2</source>
+        <translation>Die Aktualisierung wurde abgelehnt: Build %1 ist älter als der installierte Build %2</translation>
+    </message>
+    <message>
+        <source>The update is refused: [%1] gives no sha256</source>
+        <translation>Die Aktualisierung wurde abgelehnt: [%1] nennt kein sha256</translation>
+    </message>
+    <message>
+        <source>The update is refused: it names a folder outside the program, settings-and-data and scratch folders: %1</source>
+        <translation>Die Aktualisierung wurde abgelehnt: sie nennt einen Ordner außerhalb des Programmordners, des Ordners für Einstellungen und Daten und des Arbeitsordners: %1</translation>
+    </message>
+    <message>
+        <source>The update is refused: %1 differs from the release (SHA-256 %2, expected %3); nothing of it is placed</source>
+        <translation>Die Aktualisierung wurde abgelehnt: %1 weicht von der Veröffentlichung ab (SHA-256 %2, erwartet %3); nichts davon wird installiert</translation>
+    </message>
+</context>
+<context>
     <name>TDesktopNotification</name>
     <message>
         <source>A critical update of Quorvane Tools is available</source>
@@ -429,6 +719,17 @@
     <message>
         <source>, </source>
         <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>platform</name>
+    <message>
+        <source>not enough free space in %1: %2 MB more are needed</source>
+        <translation>in %1 ist nicht genug Platz frei: es werden %2 MB mehr gebraucht</translation>
+    </message>
+    <message>
+        <source>cannot read %1 from the archive %2: %3</source>
+        <translation>Aus dem Archiv %2 kann %1 nicht gelesen werden: %3</translation>
     </message>
 </context>
 <context>
