@@ -755,84 +755,84 @@ TEST_F(Unattended, AMirrorServesTheRunWhenTheServerRefusesConnections) {
   EXPECT_TRUE(r.out.contains("served by the mirror " + nginx->url("/downloads/version8/").toUtf8()))
       << r.out.constData();
   EXPECT_TRUE(IsNew());
+}
 
-  // In a German locale every sentence on the console is German, the engine's and the platform's
-  // included: a damaged package, too little room for the downloads and a refused release. Only
-  // technical detail (libzip's "CRC error", the codes) may stay as it comes.
-  TEST_F(Unattended, FailuresAreToldInTheUsersLanguage) {
-    qputenv("LC_ALL", "de_DE.UTF-8");
-    qputenv("LANG", "de_DE.UTF-8");
-    qputenv("LANGUAGE", "de");
-    struct RestoreLocale {
-      ~RestoreLocale() {
-        qunsetenv("LC_ALL");
-        qunsetenv("LANGUAGE");
-        qputenv("LANG", "C.UTF-8");
-      }
-    } restore;
-    QByteArray damaged = package;
-    damaged[damaged.indexOf("DAMAGE-ME")] = 'X';
-    nginx->writeFile("downloads/version8/damaged.zip", damaged);
-    const platform::SecretKey key = platform::generateKey();
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    // Signed, with a hash that the package does not have.
-    auto publishRefused = [&] {
-      const QByteArray control =
-          "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
-          "[files]\ncount=1\n[file1]\nurl=" +
-          nginx->url("/downloads/version8/core.zip").toUtf8() +
-          "\ntargetdir={TMP}\\Qvane\nsha256=" + platform::sha256Hex("another package").toLatin1() +
-          "\n";
-      nginx->writeFile("downloads/version8/QVUpdate8.inf", control);
-      const QByteArray comment = "timestamp:" + QByteArray::number(now) + "\tfile:QVUpdate8.inf";
-      nginx->writeFile("downloads/version8/QVUpdate8.inf.minisig",
-                       platform::signatureFile(platform::sign(control, key, comment, "release")));
-      qputenv("QVUPDATE_PUBLICKEY", platform::publicKeyLine(key.publicKey()).toLatin1());
-    };
-    struct Case {
-      const char* name;
-      std::function<void()> publish;
-      const char* german;
-    } cases[] = {
-        {"damaged package", [&] { Publish("damaged.zip"); },
-         "Problem beim Entpacken des Downloads: Aus dem Archiv"},
-        {"too little room for the downloads", [&] { Publish("core.zip", package.size()); },
-         "ist nicht genug Platz frei"},
-        {"refused release", publishRefused, "Die Aktualisierung wurde abgelehnt"},
-    };
-    const char* english[] = {"problem",      "cannot",     "Cannot",  "nothing was changed",
-                             "the update",   "not enough", "refused", "stopped",
-                             "differs from", "the archive"};
-    // The downloads land in a folder too small for the package (where a tmpfs may be mounted).
-    const QString small = home + "/small";
-    QDir().mkpath(small);
-    const bool mounted =
-        fixture::run("mount", {"-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", small}, {},
-                     10000)
-            .exitCode == 0;
-    struct Unmount {
-      bool mounted;
-      QString folder;
-      ~Unmount() {
-        if (mounted) fixture::run("umount", {folder}, {}, 10000);
-      }
-    } unmount{mounted, small};
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      const bool room = QString(c.name).contains("room");
-      if (room && !mounted) continue;  // mounting a tmpfs is not allowed here
-      c.publish();
-      if (room) qputenv("TMPDIR", small.toLocal8Bit());
-      const auto r = Run({"--update", "--no-restart"});
-      qputenv("TMPDIR", tmp.toLocal8Bit());
-      qunsetenv("QVUPDATE_PUBLICKEY");
-      EXPECT_EQ(r.exitCode, 1) << r.err.constData();
-      EXPECT_TRUE(r.err.contains(c.german)) << r.err.constData();
-      EXPECT_TRUE(r.err.contains("Es wurde nichts geändert")) << r.err.constData();
-      for (const char* word : english)
-        EXPECT_FALSE((r.out + r.err).contains(word)) << word << "\n" << r.err.constData();
-      EXPECT_TRUE(IsOld());
+// In a German locale every sentence on the console is German, the engine's and the platform's
+// included: a damaged package, too little room for the downloads and a refused release. Only
+// technical detail (libzip's "CRC error", the codes) may stay as it comes.
+TEST_F(Unattended, FailuresAreToldInTheUsersLanguage) {
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  qputenv("LANG", "de_DE.UTF-8");
+  qputenv("LANGUAGE", "de");
+  struct RestoreLocale {
+    ~RestoreLocale() {
+      qunsetenv("LC_ALL");
+      qunsetenv("LANGUAGE");
+      qputenv("LANG", "C.UTF-8");
     }
+  } restore;
+  QByteArray damaged = package;
+  damaged[damaged.indexOf("DAMAGE-ME")] = 'X';
+  nginx->writeFile("downloads/version8/damaged.zip", damaged);
+  const platform::SecretKey key = platform::generateKey();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  // Signed, with a hash that the package does not have.
+  auto publishRefused = [&] {
+    const QByteArray control =
+        "[update]\ndate=01/06/2024\nnewbuild=8.0.0.2\nlocalversion={APP}\\Quorvane8.exe\n"
+        "[files]\ncount=1\n[file1]\nurl=" +
+        nginx->url("/downloads/version8/core.zip").toUtf8() +
+        "\ntargetdir={TMP}\\Qvane\nsha256=" + platform::sha256Hex("another package").toLatin1() +
+        "\n";
+    nginx->writeFile("downloads/version8/QVUpdate8.inf", control);
+    const QByteArray comment = "timestamp:" + QByteArray::number(now) + "\tfile:QVUpdate8.inf";
+    nginx->writeFile("downloads/version8/QVUpdate8.inf.minisig",
+                     platform::signatureFile(platform::sign(control, key, comment, "release")));
+    qputenv("QVUPDATE_PUBLICKEY", platform::publicKeyLine(key.publicKey()).toLatin1());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> publish;
+    const char* german;
+  } cases[] = {
+      {"damaged package", [&] { Publish("damaged.zip"); },
+       "Problem beim Entpacken des Downloads: Aus dem Archiv"},
+      {"too little room for the downloads", [&] { Publish("core.zip", package.size()); },
+       "ist nicht genug Platz frei"},
+      {"refused release", publishRefused, "Die Aktualisierung wurde abgelehnt"},
+  };
+  const char* english[] = {"problem",      "cannot",     "Cannot",  "nothing was changed",
+                           "the update",   "not enough", "refused", "stopped",
+                           "differs from", "the archive"};
+  // The downloads land in a folder too small for the package (where a tmpfs may be mounted).
+  const QString small = home + "/small";
+  QDir().mkpath(small);
+  const bool mounted =
+      fixture::run("mount", {"-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", small}, {}, 10000)
+          .exitCode == 0;
+  struct Unmount {
+    bool mounted;
+    QString folder;
+    ~Unmount() {
+      if (mounted) fixture::run("umount", {folder}, {}, 10000);
+    }
+  } unmount{mounted, small};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool room = QString(c.name).contains("room");
+    if (room && !mounted) continue;  // mounting a tmpfs is not allowed here
+    c.publish();
+    if (room) qputenv("TMPDIR", small.toLocal8Bit());
+    const auto r = Run({"--update", "--no-restart"});
+    qputenv("TMPDIR", tmp.toLocal8Bit());
+    qunsetenv("QVUPDATE_PUBLICKEY");
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains(c.german)) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("Es wurde nichts geändert")) << r.err.constData();
+    for (const char* word : english)
+      EXPECT_FALSE((r.out + r.err).contains(word)) << word << "\n" << r.err.constData();
+    EXPECT_TRUE(IsOld());
   }
+}
 
 }  // namespace
