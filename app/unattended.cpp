@@ -308,6 +308,8 @@ class TUnattendedJob {
       }
       return;
     }
+    // What deltas saved, and why one was not used (its package was downloaded instead).
+    for (const QString& line : outcome.Deltas) Out(line);
     if (!outcome.Succeeded()) {
       Err(outcome.Sentence);
       Err(QCoreApplication::translate("qvupdate", "nothing was changed"));

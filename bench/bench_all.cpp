@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTextStream>
 
@@ -833,6 +834,149 @@ int main(int argc, char** argv) {
       bench.Measure(g, rounds);
       QFile::remove(file);
     }
+  }
+
+  // --- deltas -----------------------------------------------------------------------------
+  // The rebuild of a file from its base and a delta, against the zstd tool rebuilding the same
+  // delta; both make the result durable (file and folder flushed: ours itself, the peer by sync).
+  const auto rebuildGroup = [&](const QString& title, const QString& base, const QString& target) {
+    if (!want(title)) return;
+    const QString delta = work + "/rebuild.delta", out = work + "/rebuild.out";
+    Shell("zstd", {"-q", "-f", "-19", "--long=31", "--patch-from=" + base, target, "-o", delta});
+    Group g;
+    g.title = title;
+    g.ours = {
+        "ours", {bench.Bin("tools/qvpublish/qvpublish"), "rebuild", base, delta, out}, {}, [=] {
+          QFile::remove(out);
+        }};
+    g.peers = {
+        {"zstd -d",
+         {"sh", "-c",
+          "zstd -q -d -f --long=31 --patch-from=\"$0\" \"$1\" -o \"$2\" && sync \"$2\" \"${2%/*}\"",
+          base, delta, out},
+         {},
+         [=] { QFile::remove(out); }}};
+    const double baseMiB = QFileInfo(base).size() / double(MiB);
+    g.goal = QString("time <= 1.0, MiB <= %1").arg(baseMiB + 64 + 16, 0, 'f', 0);
+    g.maxTimeRatio = 1.0;
+    // The base, the decoder's window, and the process's own libraries.
+    g.maxOursPeakMiB = baseMiB + 64 + 16;
+    bench.Measure(g, rounds);
+  };
+  rebuildGroup("delta rebuild, point release", bench.Bin("tests/fixtures/qv_delta_sample1"),
+               bench.Bin("tests/fixtures/qv_delta_sample3"));
+  {
+    const qint64 size = 48 * MiB / div;
+    const QString base = work + "/delta-base.txt", target = work + "/delta-target.txt";
+    if (want("delta rebuild")) {
+      WriteText(base, size, 31);
+      // The new version: a few hundred scattered edits and a block moved to the end.
+      QFile f(base);
+      f.open(QIODevice::ReadOnly);
+      QByteArray b = f.readAll();
+      for (qint64 i = 4096; i + 64 < b.size(); i += b.size() / 300)
+        b.replace(i, 12, "EDITED-TEXT ");
+      b.append(b.mid(b.size() / 3, 1 << 20));
+      QFile t(target);
+      t.open(QIODevice::WriteOnly);
+      t.write(b);
+    }
+    rebuildGroup(QString("delta rebuild %1 MiB text").arg(size / MiB), base, target);
+  }
+
+  // A one-build step of an installation: qvupdate --update with a release whose control file
+  // lists deltas, against the same release without them (the full package).
+  if (want("update step")) {
+    const QString stage1 = work + "/step/stage1", stage2 = work + "/step/stage2";
+    const QString install = work + "/step/install", data = work + "/step/data";
+    for (const QString& d : {stage1, stage2, install, data, work + "/home/Documents/qvane8"})
+      QDir().mkpath(d);
+    QFile::copy(bench.Bin("tests/fixtures/qv_delta_sample1"), stage1 + "/QVTools8.dll");
+    QFile::copy(bench.Bin("tests/fixtures/qv_delta_sample2"), stage2 + "/QVTools8.dll");
+    WriteText(stage1 + "/words.dat", 4 * MiB, 41);
+    QFile::copy(stage1 + "/words.dat", stage2 + "/words.dat");
+    WriteRandom(stage1 + "/thesaurus.dat", 4 * MiB, 42);
+    QFile::copy(stage1 + "/thesaurus.dat", stage2 + "/thesaurus.dat");
+    const QString url = https.url("/downloads/version8/");
+    const QString qvpublish = bench.Bin("tools/qvpublish/qvpublish");
+    Shell(qvpublish,
+          {"release", stage1, work + "/step/r1", "--build", "8.0.0.1", "--base-url", url});
+    Shell(qvpublish,
+          {"release", stage2, work + "/step/full", "--build", "8.0.0.2", "--base-url", url});
+    Shell(qvpublish, {"release", stage2, work + "/step/deltas", "--build", "8.0.0.2", "--base-url",
+                      url, "--delta-from", work + "/step/r1"});
+    for (const QFileInfo& f : QDir(work + "/step/deltas").entryInfoList(QDir::Files)) {
+      QFile in(f.filePath());
+      in.open(QIODevice::ReadOnly);
+      https.writeFile("downloads/version8/" + f.fileName(), in.readAll());
+    }
+    const QString controlFile = https.docRoot() + "/downloads/version8/QVUpdate8.inf";
+    QFile::copy(bench.Bin("app/qvupdate"), install + "/qvupdate");
+    {
+      QFile s(work + "/home/Documents/qvane8/settings_folder.txt");
+      s.open(QIODevice::WriteOnly);
+      s.write("[Settings]\nfolder=" + data.toUtf8() + "/\n");
+    }
+    // Build 8.0.0.1 in place again, and the release of the row's tool as the current one.
+    const auto reset = [=](const QString& release) {
+      for (const char* name : {"QVTools8.dll"}) {
+        QFile::remove(install + "/" + name);
+        QFile::copy(stage1 + "/" + name, install + "/" + name);
+      }
+      for (const char* name : {"words.dat", "thesaurus.dat"}) {
+        QFile::remove(data + "/" + name);
+        QFile::copy(stage1 + "/" + name, data + "/" + name);
+      }
+      QFile::remove(controlFile);
+      QFile::copy(work + "/step/" + release + "/QVUpdate8.inf", controlFile);
+    };
+    const QString key = "BenchKey-1";
+    QString scrambled = kPassword;
+    for (qsizetype i = 0; i < scrambled.size(); ++i) {
+      const QChar c(scrambled[i].unicode() ^ key[i % key.size()].unicode());
+      if (c.unicode() != 0 && c.unicode() != 26) scrambled[i] = c;
+    }
+    const auto hex = [](const QString& s) {
+      QByteArray out;
+      for (const QChar c : s) out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+      return QString::fromLatin1(out);
+    };
+    const QStringList env = {"QVUPDATE_CA_BUNDLE=" + caFile,
+                             QString("QVUPDATE_HOST=127.0.0.1:%1").arg(https.port()),
+                             "QVUPDATE_ACCOUNT=" + kUser,
+                             "QVUPDATE_FIRST_ACCOUNT=Q12345678",
+                             "QVUPDATE_SCRAMBLED_PASSWORD=" + hex(scrambled),
+                             "QVUPDATE_SCRAMBLE_KEY=" + hex(key)};
+    const QStringList update = {install + "/qvupdate", "--update", "--no-restart"};
+    // Both runs end with 20 (updated); the shell turns that into success for the table.
+    const QStringList updated = {"sh", "-c", "\"$0\" --update --no-restart; [ $? -eq 20 ]",
+                                 install + "/qvupdate"};
+    // Bytes served for one step of each, by the server's log.
+    const auto served = [&](const QString& release) {
+      reset(release);
+      const size_t from = https.accessLog().size();
+      QProcess p;
+      QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+      for (const QString& kv : bench.baseEnv_ + env)
+        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+      p.setProcessEnvironment(e);
+      p.start(update[0], update.mid(1));
+      p.waitForFinished(-1);
+      qint64 bytes = 0;
+      const auto log = https.accessLog(from + 1);
+      for (size_t i = from; i < log.size(); ++i) bytes += log[i].bodyBytesSent;
+      return bytes;
+    };
+    const qint64 viaDeltas = served("deltas"), viaPackage = served("full");
+    Group g;
+    g.title = QString("update step: %1 KiB via deltas, %2 KiB package")
+                  .arg(viaDeltas / 1024)
+                  .arg(viaPackage / 1024);
+    g.ours = {"ours", updated, env, [=] { reset("deltas"); }};
+    g.peers = {{"full pkg", updated, env, [=] { reset("full"); }}};
+    g.goal = "time <= 1.0";
+    g.maxTimeRatio = 1.0;
+    bench.Measure(g, rounds);
   }
 
   // --- start-up ---------------------------------------------------------------------------

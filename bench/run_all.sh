@@ -24,7 +24,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.lo
   { cat "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
 cmake --build "$build" --target bench_all spawn_time bench_fetch bench_check zip_extract crc_bound szdd_peer \
-  min_window qvupdate qvpublish qvmkpe >/dev/null
+  min_window qvupdate qvpublish qvmkpe qv_delta_sample1 \
+  qv_delta_sample2 qv_delta_sample3 >/dev/null
 work=${QV_BENCH_WORK:-$(mktemp -d /var/tmp/qvbench.XXXXXX)}
 trap 'rm -rf "$work"' EXIT INT TERM
 echo "build: $build (Release: $(grep -m1 'CMAKE_CXX_FLAGS_RELEASE:' "$build/CMakeCache.txt" | cut -d= -f2))"

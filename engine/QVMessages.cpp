@@ -36,6 +36,8 @@ const QHash<int, const char*>& Templates() {
       {927, QT_TRANSLATE_NOOP("QVMessages", "The update control file has a wrong signature")},
       {928, QT_TRANSLATE_NOOP("QVMessages", "Checking the release date")},
       {929, QT_TRANSLATE_NOOP("QVMessages", "New version found: %s")},
+      {987, "%s"},
+      {988, "%s"},
       {930, "%s"},
       {931, QT_TRANSLATE_NOOP("QVMessages", "New build found: %s")},
       {932, QT_TRANSLATE_NOOP("QVMessages", "Comparing file sizes")},

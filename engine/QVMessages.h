@@ -98,6 +98,9 @@ inline constexpr TQVReportKind NotModified{1012, 3, 0};
 inline constexpr TQVReportKind RetryAfter{1013, 6, kVaries};
 inline constexpr TQVReportKind MirrorTried{1014, 3, 0};
 inline constexpr TQVReportKind ServedBy{1015, 3, 0};
+// Deltas: a file rebuilt (what it saved), and a delta that failed (the package is fetched).
+inline constexpr TQVReportKind DeltaRebuilt{987, 3, 0};
+inline constexpr TQVReportKind DeltaFailed{988, 3, 0};
 
 // Texts taken from the same template table that are not reports.
 inline constexpr int kAskEachFile = 909;

@@ -166,6 +166,7 @@ int TQV_WebUpdater::GetFileUpdates() {
     const QString targetDir = entry->TargetDir();
     const QString folder = FUseWinTempDir ? WinTempDir() : targetDir;
     FFileList->SetActiveItem(fileIdx - 1);
+    if (RebuildFromDeltas(*entry, fileIdx, folder)) continue;
     // From the server that served the control file first, then from the other mirrors while
     // the failure is one that another server may not have. A package is checked before it is
     // moved, unpacked or left for the restarter; one that differs from the release is tried

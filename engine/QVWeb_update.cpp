@@ -143,6 +143,7 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
   FAppCompsDownloaded.clear();
   FRestarterStarted = false;
   FFTPDirSet = false;
+  FDeltaOutcome = {};
   FControlFileName.clear();
   Report(qvr::RunVersion, Version());
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "engine/QVDeltas.h"
 #include "engine/QVFailure.h"
 #include "engine/QVFileList.h"
 #include "engine/QVTypes.h"
@@ -324,6 +325,23 @@ class TQV_WebUpdater : public QObject {
   // A file that cannot be staged is reported as code 973 and fails the run. Not owned.
   void SetTransaction(platform::Transaction* transaction) { FTransaction = transaction; }
   platform::Transaction* Transaction() const { return FTransaction; }
+  // With a transaction and this (where each entry of a package is installed), a zip package
+  // whose changed files the release's deltas all rebuild, for fewer bytes than the package, is
+  // not downloaded: each delta is fetched and checked against its SHA-256, the file rebuilt
+  // into a staged file beside its target and checked against the result's SHA-256, and only
+  // then left staged, as an extracted entry would be. Any failure of a delta is reported (code
+  // 988, naming the delta and why) and the package is fetched instead, in the same run, once.
+  // With a key set, deltas are taken only from a verified control file.
+  void SetEntryTarget(TQVEntryTarget targetOf) { FEntryTarget = std::move(targetOf); }
+  // What the deltas of the last DoUpdate did.
+  struct TDeltaOutcome {
+    QStringList Staged;       // targets rebuilt and staged
+    QStringList Savings;      // one QVDeltaSavingText line per rebuilt file
+    QStringList Failures;     // one line per delta that failed, and why
+    qint64 DeltaBytes = 0;    // downloaded as deltas
+    qint64 PackageBytes = 0;  // the packages that were not downloaded
+  };
+  const TDeltaOutcome& DeltaOutcome() const { return FDeltaOutcome; }
 
   // --- operations ---
   // Asks running operations to stop at their next check; sets Cancelled and nothing else.
@@ -460,6 +478,9 @@ class TQV_WebUpdater : public QObject {
   // patch utility on a patch.
   bool FetchEntry(const TFileDescription& entry, int index, const QString& folder,
                   const QString& address = QString());
+  // The delta path of one package (QVDeltaRun.cpp): true when every changed file of the
+  // package at fileIdx has been rebuilt and staged, so the package is not fetched.
+  bool RebuildFromDeltas(const TFileDescription& entry, int fileIdx, const QString& folder);
   bool PlaceDownload(const QString& name, const QString& folder, const QString& targetDir);
   void ExpandCompressedDownload(const QString& name, const QString& folder);
   void ExtractDownloadedCabinet(const QString& name, const QString& folder,
@@ -817,4 +838,6 @@ class TQV_WebUpdater : public QObject {
   TQVUpdateSetParams FSetAppParamsBefore;
   TDownloadGate FDownloadGate;
   platform::Transaction* FTransaction = nullptr;
+  TQVEntryTarget FEntryTarget;
+  TDeltaOutcome FDeltaOutcome;
 };

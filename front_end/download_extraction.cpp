@@ -102,6 +102,25 @@ QString UnsafeEntryReason(const QString& storedName) {
   return QString();
 }
 
+std::optional<QString> InstalledEntryTarget(const QString& storedName, const QString& docsFolder,
+                                            const QString& appFolder,
+                                            const QString& occasionalDllName,
+                                            const QString& updaterFileName) {
+  if (storedName.contains(QChar(0)) || !UnsafeEntryReason(storedName).isEmpty())
+    return std::nullopt;
+  const QString name = BareEntryName(storedName);
+  const QString ext = EntryExtension(name);
+  if (ext.isEmpty()) return std::nullopt;
+  const unsigned k = ExtensionIndex(ext);
+  const bool toDocs = InExtensionSet(SettingsDataExtensions, k);
+  if (!toDocs && !InExtensionSet(ProgramExtensions, k)) return std::nullopt;
+  const QString& folder = toDocs ? docsFolder : appFolder;
+  const EntryAction action = ClassifyEntry(name, occasionalDllName, updaterFileName);
+  if (action == eaSkip || folder.isEmpty()) return std::nullopt;
+  if (action == eaTempFolder) return QString();
+  return WithSeparator(folder) + name;
+}
+
 EQVExtractionError::EQVExtractionError(const QString& message, const QString& archivePath,
                                        const QString& entryName)
     : std::runtime_error(message.toStdString()), FArchivePath(archivePath), FEntryName(entryName) {}

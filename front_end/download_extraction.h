@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -78,6 +79,14 @@ EntryAction ClassifyEntry(const QString& name, const QString& occasionalDllName,
 // ".." component, an absolute name ("/" or "\" first) or a leading drive letter ("C:"). "/"
 // and "\" both count as separators.
 QString UnsafeEntryReason(const QString& storedName);
+
+// Where ExtractDownloadedArchive would write the entry storedName, by the same rules: none when
+// it would write nothing (an unsafe name, an extension that is not installed, a skipped entry,
+// or its folder unset); an empty path when it goes to the "temp" folder (a new copy of the
+// running updater, which is never rebuilt from a delta); else the file's path.
+std::optional<QString> InstalledEntryTarget(
+    const QString& storedName, const QString& docsFolder, const QString& appFolder,
+    const QString& occasionalDllName, const QString& updaterFileName = RunningUpdaterFileName());
 
 // An entry that was refused for its name: nothing of it was written and it was not counted.
 struct TRefusedEntry {

@@ -271,6 +271,10 @@ TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
     outcome.Sentence = QCoreApplication::translate("TForm1", "%1 (served by the mirror %2)")
                            .arg(outcome.Sentence, outcome.ServedByMirror);
   }
+  if (outcome.RunBegan) {
+    const TQV_WebUpdater::TDeltaOutcome& deltas = FEngine->DeltaOutcome();
+    outcome.Deltas = deltas.Failures + deltas.Savings;
+  }
   FRequest = nullptr;
   FRunning = false;
   return outcome;
@@ -422,7 +426,9 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   outcome.Downloaded = true;
   if (FEvents.ExtractionBegins) FEvents.ExtractionBegins();
 
-  int total = 0;
+  // Files rebuilt from deltas are staged already, as extracted entries are.
+  const TQV_WebUpdater::TDeltaOutcome& deltas = FEngine->DeltaOutcome();
+  int total = static_cast<int>(deltas.Staged.size());
   if (TUpdateOutcome o = StageStep(request, run, components, outcome, total);
       o.Kind != TUpdateOutcomeKind::Updated)
     return o;
@@ -436,7 +442,13 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   outcome.RollbackKept =
       total > 0 && platform::Transaction::hasPrevious(InstallationStateFolder(request.Folders.app));
   outcome.Kind = total > 0 ? TUpdateOutcomeKind::Updated : TUpdateOutcomeKind::UpToDate;
-  outcome.Sentence = QVFilesUpdatedSentence(total);
+  outcome.Sentence =
+      deltas.PackageBytes > 0
+          ? QCoreApplication::translate(
+                "TForm1", "No problems. %1 files updated today (%2 of changes instead of %3)")
+                .arg(total)
+                .arg(QVFormatSize(deltas.DeltaBytes), QVFormatSize(deltas.PackageBytes))
+          : QVFilesUpdatedSentence(total);
 
   // The restart, only now that the files stand.
   if (request.Restart && FEngine->AppNeedsRestart()) {

@@ -75,6 +75,10 @@ struct TUpdateOutcome {
   bool RunBegan = false;
   // The engine's downloads ended well (step 4 passed).
   bool Downloaded = false;
+  // What deltas did in the run, one line each: a file rebuilt and what it saved
+  // ("Quorvane8.exe: 210 KB of changes instead of 1.9 MB"), a delta that failed and why (its
+  // package was downloaded instead).
+  QStringList Deltas;
   // The restarter was started after the commit; it starts the application itself.
   bool Restarted = false;
   // An exception ended the run: its message (for the standard error box); empty otherwise.

@@ -12,6 +12,7 @@
 #include "engine/QVWeb_update.h"
 #include "front_end/installation_config.h"
 #include "front_end/installation_folders.h"
+#include "front_end/update_job.h"
 #include "platform/system.h"
 #include "platform/transaction.h"
 
@@ -157,12 +158,17 @@ void TUpdateRun::Attach(TQV_WebUpdater* engine) {
     const QString why = CheckSpaceForDownloads(files);
     return why.isEmpty() ? NoteDownloads(files) : why;
   });
+  // Deltas rebuild only what the extraction would write, where it would write it.
+  FEngine->SetEntryTarget([this](const QString& entry) {
+    return InstalledEntryTarget(entry, FFolders.docs, FFolders.app, OccasionalDllName);
+  });
 }
 
 void TUpdateRun::Detach() {
   if (!FEngine) return;
   FEngine->SetTransaction(nullptr);
   FEngine->SetDownloadGate({});
+  FEngine->SetEntryTarget({});
   FEngine = nullptr;
 }
 

@@ -608,6 +608,10 @@
         <translation>%1: Aktualisierung von %2 auf %3 (kritische Aktualisierung)</translation>
     </message>
     <message>
+        <source>No problems. %1 files updated today (%2 of changes instead of %3)</source>
+        <translation>Keine Probleme. %1 Dateien heute aktualisiert (%2 an Änderungen statt %3)</translation>
+    </message>
+    <message>
         <source>new version: %1 (now: %2)</source>
         <translation>Neue Version: %1 (jetzt: %2)</translation>
     </message>

@@ -15,13 +15,16 @@
 
 #include "common/QVIni.h"
 #include "engine/QVControlFile.h"
+#include "engine/QVDeltas.h"
 #include "engine/QVTrust.h"
 #include "engine/QVVersion.h"
 #include "engine/QVWeb_update.h"
+#include "platform/delta.h"
 #include "platform/files.h"
 #include "platform/internet.h"
 #include "platform/signature.h"
 #include "platform/system.h"
+#include "platform/zip.h"
 #include "tools/qvpublish/commands.h"
 #include "tools/qvpublish/reporting_engine.h"
 #include "tools/qvpublish/signing.h"
@@ -52,6 +55,9 @@ const std::map<QString, std::set<QString>>& KnownKeys() {
       {"custom", {"validatemsg", "validateparam", "processmsg", "processparam"}},
       {"whatsnew", {"file", "caption", "okbtn", "cancelbtn"}},
       {"eula", {"file", "caption", "okbtn", "accept", "notaccept"}},
+      {"deltas", {"count"}},
+      {"delta",
+       {"file", "entry", "basesha256", "sha256", "size", "url", "deltasize", "deltasha256"}},
   };
   return keys;
 }
@@ -59,6 +65,10 @@ const std::map<QString, std::set<QString>>& KnownKeys() {
 QString SectionKind(const QString& lowerName) {
   static const QRegularExpression fileN("^file[1-9][0-9]*$");
   if (fileN.match(lowerName).hasMatch()) return "file";
+  static const QRegularExpression deltaN("^delta[1-9][0-9]*$");
+  if (deltaN.match(lowerName).hasMatch()) return "delta";
+  static const QRegularExpression contentsN("^contents[1-9][0-9]*$");
+  if (contentsN.match(lowerName).hasMatch()) return "contents";
   if (lowerName.startsWith("whatsnew")) return "whatsnew";
   if (lowerName.startsWith("eula")) return "eula";
   return lowerName;
@@ -94,6 +104,8 @@ void CheckKeysAndLayout(const TQVIniFile& ini, const QString& dateFormat, QChar 
                         Findings& f) {
   for (const QString& section : ini.Sections()) {
     const QString lower = section.toLower();
+    // The entry list's keys are numbered; its reader checks them.
+    if (SectionKind(lower) == QLatin1String("contents")) continue;
     const auto known = KnownKeys().find(SectionKind(lower));
     if (known == KnownKeys().end()) {
       f.warnings << QStringLiteral("[%1] is not a section the program reads").arg(section);
@@ -137,8 +149,11 @@ void CheckKeysAndLayout(const TQVIniFile& ini, const QString& dateFormat, QChar 
   Q_UNUSED(sections);
 }
 
+// The fetched packages by their [fileN] number, for the delta checks.
+using FetchedPackages = std::map<int, QString>;
+
 void CheckPackages(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString& folder,
-                   Findings& f) {
+                   Findings& f, FetchedPackages& fetched) {
   const int count = std::min(ini.ReadInteger("files", "count", 0), 10000);
   for (int n = 1; n <= count; ++n) {
     const QString section = QStringLiteral("file%1").arg(n);
@@ -186,8 +201,155 @@ void CheckPackages(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString&
       f.problems << QStringLiteral("[%1] sha256 differs from %2").arg(section, name);
     }
     if (f.problems.size() == problemsBefore) ++f.verified;
+    fetched[n] = path;
+  }
+}
+
+// The files of the earlier releases given with --delta-base, by SHA-256: stage folders, or
+// release folders whose package is read.
+std::map<QString, QString> BaseFiles(const QStringList& olds, const QString& scratch, Findings& f) {
+  std::map<QString, QString> bySha;
+  int unpacked = 0;
+  for (const QString& old : olds) {
+    const QDir dir(old);
+    // The package its control file names (content-named or not).
+    const auto control = TQVIniFile::Load(dir.filePath(QStringLiteral("QVUpdate8.inf")));
+    const QString url = control ? control->ReadString("file1", "url", QString()) : QString();
+    const QString package = dir.filePath(url.isEmpty() ? QStringLiteral("quorvane8-core.zip")
+                                                       : url.mid(url.lastIndexOf('/') + 1));
+    QStringList paths;
+    if (QFileInfo(package).isFile()) {
+      const auto archive = platform::ZipArchive::open(package);
+      if (!archive) {
+        f.problems << platform::lastError().text;
+        continue;
+      }
+      for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+        if (archive->entries()[i].isFolder) continue;
+        const QString path = scratch + QStringLiteral("base%1").arg(++unpacked);
+        if (archive->extract(i, path) == platform::ZipStatus::ok) paths << path;
+      }
+    } else {
+      for (const QFileInfo& e : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
+        paths << e.absoluteFilePath();
+    }
+    for (const QString& path : paths) {
+      if (const auto sha = platform::sha256HexOfFile(path)) bySha.emplace(*sha, path);
+    }
+  }
+  return bySha;
+}
+
+// Every delta: fetched and compared with its size and SHA-256; the entry it rebuilds listed in
+// the package's contents with the same SHA-256 and size, and the package's entry really so;
+// the size its frame announces; and, where --delta-base holds its base, rebuilt and compared.
+void CheckDeltas(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString& folder,
+                 const FetchedPackages& fetched, const QStringList& olds, Findings& f) {
+  QStringList readProblems;
+  const std::vector<TQVDelta> deltas = QVReadDeltas(ini, &readProblems);
+  f.problems << readProblems;
+  if (deltas.empty()) return;
+  const QString scratch = folder + QStringLiteral("deltas/");
+  QDir().mkpath(scratch);
+  const auto bases = BaseFiles(olds, scratch, f);
+
+  // The contents of each package that deltas name, checked against the package itself.
+  std::map<int, std::vector<TQVPackageEntry>> contents;
+  for (const TQVDelta& d : deltas) {
+    if (contents.count(d.File)) continue;
+    QStringList problems;
+    const auto list = QVReadPackageContents(ini, d.File, &problems);
+    f.problems << problems;
+    if (!list) {
+      if (problems.isEmpty())
+        f.problems << QStringLiteral("[contents%1] is missing: deltas for [file%1] are never used")
+                          .arg(d.File);
+      contents[d.File] = {};
+      continue;
+    }
+    contents[d.File] = *list;
+    const auto package = fetched.find(d.File);
+    if (package == fetched.end()) continue;
+    const auto archive = platform::ZipArchive::open(package->second);
+    if (!archive) {
+      f.problems << platform::lastError().text;
+      continue;
+    }
+    for (const TQVPackageEntry& e : *list) {
+      bool found = false;
+      for (std::size_t i = 0; i < archive->entries().size() && !found; ++i) {
+        if (archive->entries()[i].name != e.Name) continue;
+        found = true;
+        const QString path = scratch + QStringLiteral("entry");
+        const bool same = archive->extract(i, path) == platform::ZipStatus::ok &&
+                          platform::fileSize(path).value_or(-1) == e.Size &&
+                          platform::sha256HexOfFile(path).value_or(QString()) == e.SHA256;
+        platform::deleteFile(path);
+        if (!same)
+          f.problems << QStringLiteral("[contents%1] %2 differs from the package's entry")
+                            .arg(d.File)
+                            .arg(e.Name);
+      }
+      if (!found)
+        f.problems
+            << QStringLiteral("[contents%1] %2 is not in the package").arg(d.File).arg(e.Name);
+    }
+  }
+
+  int k = 0;
+  int rebuilt = 0;
+  for (const TQVDelta& d : deltas) {
+    const QString label = QStringLiteral("[delta%1] %2").arg(++k).arg(d.Entry);
+    bool listed = false;
+    for (const TQVPackageEntry& e : contents[d.File])
+      listed = listed || (e.Name == d.Entry && e.SHA256 == d.SHA256 && e.Size == d.Size);
+    if (!listed)
+      f.problems << QStringLiteral(
+                        "%1 rebuilds no entry that [contents%2] lists with its sha256 "
+                        "and size")
+                        .arg(label)
+                        .arg(d.File);
+    const QString url = engine.ExpandPrefixes(d.URL);
+    const QString name = engine.URLtoFile(url);
+    if (!engine.URLGetFile(engine.HintConnect(), url, scratch, false)) {
+      f.problems << QStringLiteral("%1: %2 cannot be fetched").arg(label, name);
+      continue;
+    }
+    const QString path = scratch + name;
+    if (platform::fileSize(path).value_or(-1) != d.DeltaSize) {
+      f.problems << QStringLiteral("%1: deltasize=%2, but %3 has %4 bytes")
+                        .arg(label)
+                        .arg(d.DeltaSize)
+                        .arg(name)
+                        .arg(platform::fileSize(path).value_or(-1));
+    } else if (platform::sha256HexOfFile(path).value_or(QString()) != d.DeltaSHA256) {
+      f.problems << QStringLiteral("%1: deltasha256 differs from %2").arg(label, name);
+    } else if (platform::deltaResultSize(path).value_or(std::uint64_t(-1)) !=
+               static_cast<std::uint64_t>(d.Size)) {
+      f.problems
+          << QStringLiteral("%1: %2 does not rebuild size=%3 bytes").arg(label, name).arg(d.Size);
+    } else if (const auto base = bases.find(d.BaseSHA256); base != bases.end()) {
+      const QString result = scratch + QStringLiteral("result");
+      platform::StagedFile out(result);
+      const bool good = out.ok() &&
+                        platform::applyDelta(base->second, path, static_cast<std::uint64_t>(d.Size),
+                                             out) == platform::DeltaStatus::ok &&
+                        out.commit(platform::FolderSync::later) &&
+                        platform::sha256HexOfFile(result).value_or(QString()) == d.SHA256;
+      if (!good) {
+        f.problems
+            << QStringLiteral("%1: %2 does not rebuild the entry from its base").arg(label, name);
+      } else {
+        ++rebuilt;
+      }
+      platform::deleteFile(result);
+    } else if (!olds.isEmpty()) {
+      f.warnings << QStringLiteral("%1: not rebuilt, no --delta-base holds its base").arg(label);
+    }
     platform::deleteFile(path);
   }
+  QTextStream(stdout) << "deltas " << deltas.size() << ", rebuilt and matching " << rebuilt
+                      << Qt::endl;
 }
 
 }  // namespace
@@ -200,6 +362,7 @@ int CmdCheck(const QStringList& args) {
   QString pubkey;
   QString user;
   bool insecure = false;
+  QStringList olds;
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     if (a == "--build" && i + 1 < args.size()) {
@@ -208,6 +371,8 @@ int CmdCheck(const QStringList& args) {
       user = args[++i];
     } else if (a == "--pubkey" && i + 1 < args.size()) {
       pubkey = args[++i];
+    } else if (a == "--delta-base" && i + 1 < args.size()) {
+      olds << args[++i];
     } else if (a == "--insecure") {
       insecure = true;
     } else if (a.startsWith("--")) {
@@ -221,7 +386,7 @@ int CmdCheck(const QStringList& args) {
   if (url.isEmpty() || build.isEmpty())
     return Fail(
         "usage: qvpublish check CONTROL_URL --build A.B.C.D [--pubkey KEYLINE_OR_FILE] "
-        "[--user NAME] [--insecure]");
+        "[--user NAME] [--insecure] [--delta-base OLD ...]");
   if (!QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(build).hasMatch())
     return Fail(build + ": not a build A.B.C.D");
   QStringList keys;
@@ -287,7 +452,9 @@ int CmdCheck(const QStringList& args) {
       } else {
         f.build = ini->ReadString("update", "newbuild", QStringLiteral("(none)"));
         CheckKeysAndLayout(*ini, reader.DateFormat(), reader.DateSeparator(), f);
-        CheckPackages(reader, *ini, folder, f);
+        FetchedPackages fetched;
+        CheckPackages(reader, *ini, folder, f, fetched);
+        CheckDeltas(reader, *ini, folder, fetched, olds, f);
       }
     }
     reader.StopConnection();

@@ -10,17 +10,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "common/QVIni.h"
 #include "engine/QVRoot.h"
 #include "engine/QVVersion.h"
+#include "platform/delta.h"
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "platform/system.h"
+#include "platform/zip.h"
 #include "platform/zip_writer.h"
 #include "tools/qvpublish/commands.h"
 #include "tools/qvpublish/signing.h"
@@ -30,7 +35,7 @@ namespace {
 const char kUsage[] =
     "usage: qvpublish release STAGE_FOLDER OUT_FOLDER --build A.B.C.D --base-url URL "
     "[--descr TEXT] [--key SECRET_FILE ...] [--expires DAYS] [--root ROOT_DIR] [--channel NAME] "
-    "[--rollout PERCENT] [--critical] [--allow-downgrade] [--plain-names]";
+    "[--rollout PERCENT] [--critical] [--allow-downgrade] [--plain-names] [--delta-from OLD ...]";
 const QString kControlName = QStringLiteral("QVUpdate8.inf");
 const QString kPackageName = QStringLiteral("quorvane8-core.zip");
 // The server configuration written beside the release.
@@ -204,11 +209,71 @@ void PruneReleases(const QString& store, const QString& live, const QString& pre
   }
 }
 
+// The files of an earlier release to make deltas from: a stage folder as it is, or a release
+// folder made by this command, whose package is unpacked into a temporary folder.
+struct OldFiles {
+  std::unique_ptr<QTemporaryDir> unpacked;
+  std::map<QString, QString> paths;  // bare name -> file
+};
+
+// The package that a release folder's control file names (content-named or not); the plain
+// name when there is no control file.
+QString OldPackageName(const QDir& release) {
+  const auto ini = TQVIniFile::Load(release.filePath(kControlName));
+  const QString url = ini ? ini->ReadString("file1", "url", QString()) : QString();
+  const QString name = url.mid(url.lastIndexOf('/') + 1);
+  return name.isEmpty() || name.contains('\\') ? kPackageName : name;
+}
+
+std::optional<OldFiles> ReadOld(const QString& old, QString* why) {
+  OldFiles result;
+  const QDir dir(old);
+  if (!dir.exists()) {
+    *why = old + ": no such folder";
+    return std::nullopt;
+  }
+  const QString package = dir.filePath(OldPackageName(dir));
+  if (QFileInfo(package).isFile()) {
+    result.unpacked = std::make_unique<QTemporaryDir>();
+    const auto archive = platform::ZipArchive::open(package);
+    if (!result.unpacked->isValid() || !archive) {
+      *why =
+          archive ? QStringLiteral("cannot create a temporary folder") : platform::lastError().text;
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+      const platform::ZipEntry& e = archive->entries()[i];
+      // The package holds bare names only; anything else was not made here.
+      if (e.isFolder || e.nameHasNul || e.name.contains('/') || e.name.contains('\\') ||
+          e.name == QLatin1String("..")) {
+        continue;
+      }
+      const QString path = result.unpacked->filePath(e.name);
+      if (archive->extract(i, path) != platform::ZipStatus::ok) {
+        *why = platform::lastError().text;
+        return std::nullopt;
+      }
+      result.paths[e.name] = path;
+    }
+    return result;
+  }
+  for (const QFileInfo& e : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (!e.isSymLink()) result.paths[e.fileName()] = e.absoluteFilePath();
+  }
+  return result;
+}
+
+struct DeltaEntry {
+  QString entry, baseSha, sha, fileName, deltaSha;
+  qint64 size = 0, deltaSize = 0;
+};
+
 }  // namespace
 
 int CmdRelease(const QStringList& args) {
   QString stage, out, build, baseUrl, descr, rootDir, channel;
   QStringList keyPaths;
+  QStringList deltaFrom;
   int days = kDefaultExpiryDays;
   int rollout = 100;
   bool critical = false;
@@ -223,6 +288,8 @@ int CmdRelease(const QStringList& args) {
       baseUrl = args[++i];
     } else if (a == "--descr" && hasValue) {
       descr = args[++i];
+    } else if (a == "--delta-from" && hasValue) {
+      deltaFrom << args[++i];
     } else if (a == "--key" && hasValue) {
       keyPaths << args[++i];
     } else if (a == "--root" && hasValue) {
@@ -333,6 +400,64 @@ int CmdRelease(const QStringList& args) {
   if (size <= 0 || size >= (qint64(1) << 31))
     return abandon(package + ": a package must be under 2 GiB");
 
+  // Deltas: for each file that differs from the file of its name in an earlier release, one
+  // delta from that file, published only where it is smaller than the file compressed alone.
+  std::vector<DeltaEntry> deltas;
+  std::map<QString, QString> shaOf;        // stage path -> SHA-256
+  std::map<QString, std::uint64_t> alone;  // stage path -> compressed size on its own
+  for (const auto& [name, path] : files) {
+    const auto sha = platform::sha256HexOfFile(path, &why);
+    if (!sha) return abandon(why);
+    shaOf[path] = *sha;
+  }
+  for (const QString& old : deltaFrom) {
+    const auto oldFiles = ReadOld(old, &why);
+    if (!oldFiles) return abandon(why);
+    for (const auto& [name, path] : files) {
+      const auto base = oldFiles->paths.find(name);
+      if (base == oldFiles->paths.end()) continue;
+      const auto baseSha = platform::sha256HexOfFile(base->second, &why);
+      if (!baseSha) return abandon(why);
+      const QString& sha = shaOf[path];
+      if (*baseSha == sha) continue;
+      bool known = false;
+      for (const DeltaEntry& d : deltas)
+        known = known || (d.entry == name && d.baseSha == *baseSha);
+      if (known) continue;
+      const qint64 size = QFileInfo(path).size();
+      if (static_cast<std::uint64_t>(size) > platform::kMaxDeltaResult) {
+        QTextStream(stderr) << "qvpublish release: " << name
+                            << ": no delta, the file is larger than "
+                            << (platform::kMaxDeltaResult >> 20) << " MiB" << Qt::endl;
+        continue;
+      }
+      if (!alone.count(path)) {
+        const auto n = platform::compressedSize(path);
+        if (!n) return abandon(platform::lastError().text);
+        alone[path] = *n;
+      }
+      const auto delta = platform::makeDelta(base->second, path);
+      if (!delta) return abandon(platform::lastError().text);
+      if (static_cast<std::uint64_t>(delta->size()) >= alone[path]) {
+        QTextStream(stderr) << "qvpublish release: " << name << " from " << old
+                            << ": no delta, it would not be smaller than the file compressed alone"
+                            << Qt::endl;
+        continue;
+      }
+      DeltaEntry d;
+      d.entry = name;
+      d.baseSha = *baseSha;
+      d.sha = sha;
+      d.size = size;
+      d.deltaSha = platform::sha256Hex(*delta);
+      d.deltaSize = delta->size();
+      // Named by its contents, like the package: a cache may keep it for ever.
+      d.fileName = name + QLatin1Char('.') + d.deltaSha.left(16) + QStringLiteral(".qvdelta");
+      if (!WriteWhole(QDir(fresh).filePath(d.fileName), *delta, &why)) return abandon(why);
+      deltas.push_back(d);
+    }
+  }
+
   const QString text = OneLine(descr.isEmpty() ? "Quorvane Tools " + build : descr);
   QString control;
   QTextStream c(&control);
@@ -353,6 +478,28 @@ int CmdRelease(const QStringList& args) {
     << "newsize=" << size << "\n"
     << "newchecksum=" << FileByteSum(package) << "\n"
     << "sha256=" << *hash << "\n";
+  if (!deltaFrom.isEmpty()) {
+    c << "\n[contents1]\ncount=" << files.size() << "\n";
+    for (qsizetype j = 0; j < files.size(); ++j) {
+      const QString& path = files[j].second;
+      c << "name" << j + 1 << "=" << files[j].first << "\n"
+        << "size" << j + 1 << "=" << QFileInfo(path).size() << "\n"
+        << "sha256_" << j + 1 << "=" << shaOf[path] << "\n";
+    }
+    c << "\n[deltas]\ncount=" << deltas.size() << "\n";
+    for (std::size_t k = 0; k < deltas.size(); ++k) {
+      const DeltaEntry& d = deltas[k];
+      c << "\n[delta" << k + 1 << "]\n"
+        << "file=1\n"
+        << "entry=" << d.entry << "\n"
+        << "basesha256=" << d.baseSha << "\n"
+        << "sha256=" << d.sha << "\n"
+        << "size=" << d.size << "\n"
+        << "url=" << baseUrl << QString::fromLatin1(QUrl::toPercentEncoding(d.fileName)) << "\n"
+        << "deltasize=" << d.deltaSize << "\n"
+        << "deltasha256=" << d.deltaSha << "\n";
+    }
+  }
   c.flush();
   const QString controlPath = QDir(fresh).filePath(kControlName);
   if (!WriteWhole(controlPath, control.toUtf8(), &why)) return abandon(why);
@@ -391,6 +538,7 @@ int CmdRelease(const QStringList& args) {
   for (const QString& file : rootFiles) o << live.filePath(QFileInfo(file).fileName()) << Qt::endl;
   o << live.filePath(packageName) << Qt::endl;
   o << live.filePath(kNginxName) << Qt::endl;
+  for (const DeltaEntry& d : deltas) o << live.filePath(d.fileName) << Qt::endl;
   o << QStringLiteral("build %1%2: %3 in 1 package, live in %4 (the release folder %5)")
            .arg(build, allowDowngrade ? QStringLiteral(" (may replace a higher build)") : QString(),
                 Plural(files.size(), "file", "files"), out, fresh)

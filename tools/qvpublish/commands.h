@@ -17,3 +17,4 @@ int CmdVerify(const QStringList& args);
 int CmdRelease(const QStringList& args);
 int CmdRoot(const QStringList& args);
 int CmdClientConfig(const QStringList& args);
+int CmdRebuild(const QStringList& args);

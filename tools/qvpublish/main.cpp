@@ -50,17 +50,20 @@ const std::map<QString, Command>& Commands() {
         "Exit 0 valid, 1 not.\n"}},
       {"check",
        {CmdCheck,
-        "check CONTROL_URL --build A.B.C.D [--pubkey KEYLINE_OR_FILE] [--user NAME] [--insecure]",
+        "check CONTROL_URL --build A.B.C.D [--pubkey KEYLINE_OR_FILE] [--user NAME] [--insecure]\n"
+        "          [--delta-base OLD ...]",
         "Checks a published release as an installation of build A.B.C.D sees it: the trace of\n"
         "the program's check, then strictly the signature (with --pubkey), the keys, the date,\n"
-        "the count and every package's size and hashes. Ends with one verdict line, \"OK: ...\"\n"
-        "or \"FAILED: ...\". The password for --user comes from $QVPUBLISH_PASSWORD.\n"
+        "the count, every package's size and hashes, and every delta (fetched and checked,\n"
+        "rebuilt from the earlier release --delta-base where it holds its base). Ends with one\n"
+        "verdict line, \"OK: ...\" or \"FAILED: ...\". The password for --user comes from "
+        "$QVPUBLISH_PASSWORD.\n"
         "Exit 0 OK (warnings allowed), 1 a problem.\n"}},
       {"release",
        {CmdRelease,
         "release STAGE_FOLDER OUT_FOLDER --build A.B.C.D --base-url URL [--descr TEXT]\n"
         "          [--key SECRET_FILE ...] [--expires DAYS] [--root ROOT_DIR] [--channel NAME]\n"
-        "          [--rollout PERCENT] [--critical] [--allow-downgrade]",
+        "          [--rollout PERCENT] [--critical] [--allow-downgrade] [--delta-from OLD ...]",
         "Packs the stage folder's files into the package, writes the control file that\n"
         "announces it and signs it with each --key (key password: $QVPUBLISH_KEY_PASSWORD),\n"
         "copying the root files of --root into it. --channel writes into the channel's folder\n"
@@ -70,8 +73,15 @@ const std::map<QString, Command>& Commands() {
         "step, so a server never shows half a release. The previous release is kept beside it,\n"
         "and its packages stay reachable through the live folder while installations finish\n"
         "their downloads. --allow-downgrade marks a release with a lower build than\n"
-        "installations may have, to pull a bad release.\n"
+        "installations may have, to pull a bad release. --delta-from (an earlier stage or\n"
+        "release folder) adds a delta for every file that changed since OLD, where it is\n"
+        "smaller than the file compressed alone; the package is always made too.\n"
         "Exit 0 released, 1 failed (the live folder unchanged).\n"}},
+      {"rebuild",
+       {CmdRebuild, "rebuild BASE DELTA OUT",
+        "Rebuilds a file from BASE and a delta as the program does, into OUT (whole or not at\n"
+        "all, flushed to the disk).\nExit 0 rebuilt, 1 failed (the delta damaged or made from\n"
+        "another base, BASE unreadable, OUT not writable).\n"}},
       {"root",
        {CmdRoot,
         "root init|rotate DIR --root-key PUB [--root-key PUB ...] [--threshold K]\n"
