@@ -1,5 +1,6 @@
 #include "front_end/download_extraction.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -83,18 +84,19 @@ QString UnsafeEntryReason(const QString& storedName) {
   // Bare names alone already keep a file inside its folder; these names are refused as well,
   // and reported, so that the guarantee does not rest on that one rule.
   if (!storedName.isEmpty() && IsSeparator(storedName[0])) {
-    return QStringLiteral("the name is an absolute path");
+    return QCoreApplication::translate("TExtraction", "the name is an absolute path");
   }
   if (storedName.size() >= 2 && storedName[1] == QLatin1Char(':') &&
       AsciiLower(storedName[0]) >= QLatin1Char('a') &&
       AsciiLower(storedName[0]) <= QLatin1Char('z')) {
-    return QStringLiteral("the name begins with a drive letter");
+    return QCoreApplication::translate("TExtraction", "the name begins with a drive letter");
   }
   qsizetype start = 0;
   for (qsizetype i = 0; i <= storedName.size(); ++i) {
     if (i == storedName.size() || IsSeparator(storedName[i])) {
       if (QStringView(storedName).mid(start, i - start) == QLatin1String("..")) {
-        return QStringLiteral("the name climbs out of its folder (\"..\")");
+        return QCoreApplication::translate("TExtraction",
+                                           "the name climbs out of its folder (\"..\")");
       }
       start = i + 1;
     }
@@ -142,7 +144,8 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     const platform::ZipEntry& entry = entries[i];
 
     // libzip shows a NUL as a blank; another reader would stop at it and name another file.
-    const QString unsafe = entry.nameHasNul ? QStringLiteral("the name holds a NUL character")
+    const QString unsafe = entry.nameHasNul ? QCoreApplication::translate(
+                                                  "TExtraction", "the name holds a NUL character")
                                             : UnsafeEntryReason(entry.name);
     if (!unsafe.isEmpty()) {
       if (report) report->refused.push_back({entry.name, unsafe});
@@ -165,7 +168,8 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     QString folder = destination;
     if (folder.isEmpty()) {
       // An empty folder would put the file into the root folder ("/" + name).
-      Fail(QStringLiteral("cannot place %1 of the archive %2: no %3 folder is set")
+      Fail(QCoreApplication::translate("TExtraction",
+                                       "cannot place %1 of the archive %2: no %3 folder is set")
                .arg(name, archivePath,
                     toDocs ? QStringLiteral("settings-and-data") : QStringLiteral("program")),
            archivePath, entry.name);
@@ -173,7 +177,8 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     if (action == eaTempFolder) {
       folder = WithSeparator(folder) + QStringLiteral("temp");
       if (!plan && !QDir().mkpath(folder)) {
-        Fail(QStringLiteral("cannot create the folder %1 for %2 of the archive %3")
+        Fail(QCoreApplication::translate("TExtraction",
+                                         "cannot create the folder %1 for %2 of the archive %3")
                  .arg(folder, name, archivePath),
              archivePath, entry.name);
       }
@@ -183,7 +188,8 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     if (placed.contains(target)) {
       if (report) {
         report->refused.push_back(
-            {entry.name, QStringLiteral("an earlier entry of the archive has the same name")});
+            {entry.name, QCoreApplication::translate(
+                             "TExtraction", "an earlier entry of the archive has the same name")});
       }
       continue;
     }

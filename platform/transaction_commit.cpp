@@ -2,6 +2,7 @@
 // their order.
 #include "platform/transaction.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <fcntl.h>
@@ -58,7 +59,9 @@ namespace {
 bool refuseFolderTarget(const QString& target) {
   struct stat st {};
   if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    setLastError(EISDIR, QStringLiteral("cannot replace %1: a folder has that name").arg(target));
+    setLastError(
+        EISDIR, QCoreApplication::translate("platform", "cannot replace %1: a folder has that name")
+                    .arg(target));
     return true;
   }
   return false;
@@ -90,12 +93,14 @@ bool Transaction::stageFile(const QString& source, const QString& target, FileKi
   const bool isLink = ::lstat(native(source).constData(), &src) == 0 && S_ISLNK(src.st_mode);
   if ((!isLink || !keepSource) &&
       (::lstat(native(source).constData(), &src) != 0 || !S_ISREG(src.st_mode))) {
-    setLastError(errno ? errno : EINVAL, QStringLiteral("cannot stage %1: no file").arg(source));
+    setLastError(errno ? errno : EINVAL,
+                 QCoreApplication::translate("platform", "cannot stage %1: no file").arg(source));
     return false;
   }
   struct stat dst {};
   if (::stat(native(folderOf(target)).constData(), &dst) != 0) {
-    setLastError(errno, QStringLiteral("cannot stage %1: %2").arg(target, errnoText(errno)));
+    setLastError(errno, QCoreApplication::translate("platform", "cannot stage %1: %2")
+                            .arg(target, errnoText(errno)));
     return false;
   }
   auto entry = std::make_unique<Entry>();
@@ -111,9 +116,8 @@ bool Transaction::stageFile(const QString& source, const QString& target, FileKi
     entry->stagedPath = path;
     if (n < 0 || ::unlink(native(path).constData()) != 0 ||
         ::symlink(link.left(n).constData(), native(path).constData()) != 0) {
-      setLastError(
-          errno,
-          QStringLiteral("cannot stage %1 for %2: %3").arg(source, target, errnoText(errno)));
+      setLastError(errno, QCoreApplication::translate("platform", "cannot stage %1 for %2: %3")
+                              .arg(source, target, errnoText(errno)));
       return false;
     }
   } else if (src.st_dev == dst.st_dev) {
@@ -133,15 +137,15 @@ bool Transaction::stageFile(const QString& source, const QString& target, FileKi
            ::chmod(native(path).constData(), mode.st_mode & 0777) == 0;
     }
     if (!ok) {
-      setLastError(
-          errno,
-          QStringLiteral("cannot stage %1 for %2: %3").arg(source, target, errnoText(errno)));
+      setLastError(errno, QCoreApplication::translate("platform", "cannot stage %1 for %2: %3")
+                              .arg(source, target, errnoText(errno)));
       return false;
     }
   } else {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
-      setLastError(EIO, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+      setLastError(EIO, QCoreApplication::translate("platform", "cannot read %1: %2")
+                            .arg(source, in.errorString()));
       return false;
     }
     auto staged = std::make_unique<StagedFile>(std::move(reserved));
@@ -149,7 +153,8 @@ bool Transaction::stageFile(const QString& source, const QString& target, FileKi
     for (;;) {
       const qint64 n = in.read(buffer.data(), buffer.size());
       if (n < 0) {
-        setLastError(EIO, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+        setLastError(EIO, QCoreApplication::translate("platform", "cannot read %1: %2")
+                              .arg(source, in.errorString()));
         return false;
       }
       if (n == 0) break;
@@ -229,12 +234,14 @@ bool Transaction::checkStaged() {
   for (const auto& e : entries_) {
     if (e->removal) continue;
     if (e->staged && (!e->staged->ok() || !e->staged->finish())) {
-      return fail(QStringLiteral("cannot write %1: %2").arg(e->target, lastError().text));
+      return fail(QCoreApplication::translate("platform", "cannot write %1: %2")
+                      .arg(e->target, lastError().text));
     }
     struct stat st {};
     if (::lstat(native(e->path()).constData(), &st) != 0 ||
         !(S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && !e->staged))) {
-      return fail(QStringLiteral("the staged file for %1 is gone").arg(e->target));
+      return fail(
+          QCoreApplication::translate("platform", "the staged file for %1 is gone").arg(e->target));
     }
     if (e->expectedSize && static_cast<std::uint64_t>(st.st_size) != *e->expectedSize) {
       return fail(QStringLiteral("%1 is incomplete: %2 of %3 bytes")
@@ -266,7 +273,8 @@ bool Transaction::flushStaged() {
   if (!syncFiles(files)) return fail(lastError().text);
   for (const auto& e : entries_) {
     if (!e->staged && !e->removal && !txn::syncPath(e->path())) {
-      return fail(QStringLiteral("cannot flush %1: %2").arg(e->path(), errnoText(errno)));
+      return fail(QCoreApplication::translate("platform", "cannot flush %1: %2")
+                      .arg(e->path(), errnoText(errno)));
     }
   }
   if (!txn::syncAll(targetFolders())) return fail(lastError().text);
@@ -281,7 +289,8 @@ bool Transaction::writeJournal(Journal& journal) {
   // A journal of an earlier run names the only copies of its old files: it is dealt with first
   // (recover()), never written over.
   if (exists(journalPath)) {
-    return fail(QStringLiteral("an interrupted update is not finished yet (the journal %1)")
+    return fail(QCoreApplication::translate(
+                    "platform", "an interrupted update is not finished yet (the journal %1)")
                     .arg(journalPath));
   }
   journal.id = randomName("");
@@ -300,8 +309,8 @@ bool Transaction::writeJournal(Journal& journal) {
     journal.entries.push_back({e->target, e->stagedPath, e->backup, e->hadOld, e->removal});
   }
   if (!txn::writeDurably(journalPath, txn::encodeJournal(journal))) {
-    return fail(
-        QStringLiteral("cannot write the journal %1: %2").arg(journalPath, lastError().text));
+    return fail(QCoreApplication::translate("platform", "cannot write the journal %1: %2")
+                    .arg(journalPath, lastError().text));
   }
   crashPoint();
   return true;
@@ -323,9 +332,9 @@ bool Transaction::replaceTargets(const Journal& journal,
         const int err = errno;
         if ((err != EPERM && err != EOPNOTSUPP && err != EMLINK) ||
             ::rename(target.constData(), backup.constData()) != 0) {
-          return rollBack(
-              journal,
-              QStringLiteral("cannot keep a backup of %1: %2").arg(e.target, errnoText(err)));
+          return rollBack(journal,
+                          QCoreApplication::translate("platform", "cannot keep a backup of %1: %2")
+                              .arg(e.target, errnoText(err)));
         }
       }
       crashPoint();
@@ -335,8 +344,8 @@ bool Transaction::replaceTargets(const Journal& journal,
                               : ::rename(native(e.stagedPath).constData(), target.constData()) == 0;
     if (!ok) {
       const int err = errno;
-      return rollBack(journal,
-                      QStringLiteral("cannot put %1 in place: %2").arg(e.target, errnoText(err)));
+      return rollBack(journal, QCoreApplication::translate("platform", "cannot put %1 in place: %2")
+                                   .arg(e.target, errnoText(err)));
     }
     if (!e.removal) e.stagedPath.clear();
     crashPoint();
@@ -360,7 +369,8 @@ bool Transaction::passPointOfNoReturn(Journal& journal) {
         written.open(QIODevice::ReadOnly) ? txn::decodeJournal(written.readAll()) : std::nullopt;
     if (!onDisk || onDisk->phase != journal.phase || onDisk->id != journal.id) {
       return rollBack(journal,
-                      QStringLiteral("cannot write the journal %1: %2").arg(journalPath, why));
+                      QCoreApplication::translate("platform", "cannot write the journal %1: %2")
+                          .arg(journalPath, why));
     }
   }
   crashPoint();

@@ -2,6 +2,7 @@
 // of no return (the rollback set), which a commit and a recovery share.
 #include "platform/transaction_journal.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -141,21 +142,25 @@ bool undoJournal(const std::vector<JournalEntry>& entries, QString* why) {
     const JournalEntry& e = *it;
     if (e.hadOld && !e.backup.isEmpty() && exists(e.backup)) {
       if (::rename(native(e.backup).constData(), native(e.target).constData()) != 0) {
-        failed(QStringLiteral("cannot put back %1: %2").arg(e.target, errnoText(errno)));
+        failed(QCoreApplication::translate("platform", "cannot put back %1: %2")
+                   .arg(e.target, errnoText(errno)));
       } else if (exists(e.backup) && ::unlink(native(e.backup).constData()) != 0) {
         // A backup still linked to the target (killed before the new file moved in): the rename
         // of one name of a file onto another leaves both.
-        failed(QStringLiteral("cannot remove %1: %2").arg(e.backup, errnoText(errno)));
+        failed(QCoreApplication::translate("platform", "cannot remove %1: %2")
+                   .arg(e.backup, errnoText(errno)));
       }
     } else if (!e.hadOld && !e.removal && !e.staged.isEmpty() && !exists(e.staged) &&
                exists(e.target)) {
       if (::unlink(native(e.target).constData()) != 0 && errno != ENOENT) {
-        failed(QStringLiteral("cannot remove %1: %2").arg(e.target, errnoText(errno)));
+        failed(QCoreApplication::translate("platform", "cannot remove %1: %2")
+                   .arg(e.target, errnoText(errno)));
       }
     }
     if (!e.staged.isEmpty() && exists(e.staged) && ::unlink(native(e.staged).constData()) != 0 &&
         errno != ENOENT) {
-      failed(QStringLiteral("cannot remove %1: %2").arg(e.staged, errnoText(errno)));
+      failed(QCoreApplication::translate("platform", "cannot remove %1: %2")
+                 .arg(e.staged, errnoText(errno)));
     }
   }
   if (!syncAll(foldersOfEntries(entries))) failed(lastError().text);
@@ -199,7 +204,8 @@ FinishResult finishJournal(const QString& state, const Journal& j) {
              ::rename(native(staging).constData(), native(previous).constData()) == 0;
       }
       if (!ok) {
-        result.problem = QStringLiteral("the replaced files could not be kept in %1: %2")
+        result.problem = QCoreApplication::translate(
+                             "platform", "the replaced files could not be kept in %1: %2")
                              .arg(state, lastError().text);
         // Without a complete set there is nothing to roll back to; the update itself stands.
         for (const JournalEntry& e : j.entries) {
@@ -227,7 +233,8 @@ FinishResult finishJournal(const QString& state, const Journal& j) {
   const QString journal = state + QLatin1Char('/') + kJournal;
   if (::unlink(native(journal).constData()) != 0 && errno != ENOENT) {
     if (result.problem.isEmpty()) {
-      result.problem = QStringLiteral("cannot remove %1: %2").arg(journal, errnoText(errno));
+      result.problem = QCoreApplication::translate("platform", "cannot remove %1: %2")
+                           .arg(journal, errnoText(errno));
     }
     return result;
   }

@@ -1,5 +1,6 @@
 // Recovery after a killed run (a journal undone or finished, stray files removed) and the
 // rollback to the set that the last update replaced.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -99,12 +100,13 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
     file.close();
     if (!journal) {
       // A journal is written whole or not at all, so this one was not written by us.
-      report.error = QStringLiteral("the journal %1 cannot be read").arg(journalPath);
+      report.error =
+          QCoreApplication::translate("platform", "the journal %1 cannot be read").arg(journalPath);
     } else if (journal->phase == QLatin1String("commit")) {
       QString why;
       if (txn::undoJournal(journal->entries, &why)) {
         if (::unlink(native(journalPath).constData()) != 0) {
-          report.error = QStringLiteral("cannot remove the journal %1: %2")
+          report.error = QCoreApplication::translate("platform", "cannot remove the journal %1: %2")
                              .arg(journalPath, txn::errnoText(errno));
         } else {
           syncFolder(stateFolder);  // a journal that comes back is only undone again
@@ -132,7 +134,8 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
   // nothing is swept.
   if (exists(journalPath)) {
     if (report.error.isEmpty()) {
-      report.error = QStringLiteral("the journal %1 cannot be dealt with").arg(journalPath);
+      report.error = QCoreApplication::translate("platform", "the journal %1 cannot be dealt with")
+                         .arg(journalPath);
     }
     return report;
   }
@@ -177,7 +180,8 @@ bool Transaction::forgetDownloads(const QString& stateFolder) {
   const QString record = stateFolder + QLatin1Char('/') + kDownloads;
   if (::unlink(native(record).constData()) != 0) {
     if (errno == ENOENT) return true;
-    setLastError(errno, QStringLiteral("cannot remove %1: %2").arg(record, txn::errnoText(errno)));
+    setLastError(errno, QCoreApplication::translate("platform", "cannot remove %1: %2")
+                            .arg(record, txn::errnoText(errno)));
     return false;
   }
   // A record that comes back after a crash costs the files it names, which a run that ended
@@ -198,12 +202,14 @@ bool Transaction::rollback(const QString& stateFolder, QString* error,
   const QString previous = stateFolder + QLatin1Char('/') + kPrevious;
   QFile f(previous + QLatin1Char('/') + kManifest);
   if (!f.open(QIODevice::ReadOnly)) {
-    return failWith(QStringLiteral("there is nothing to roll back: no earlier version is kept"));
+    return failWith(QCoreApplication::translate(
+        "platform", "there is nothing to roll back: no earlier version is kept"));
   }
   const QJsonObject manifest = QJsonDocument::fromJson(f.readAll()).object();
   const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
   if (items.isEmpty()) {
-    return failWith(QStringLiteral("there is nothing to roll back: no earlier version is kept"));
+    return failWith(QCoreApplication::translate(
+        "platform", "there is nothing to roll back: no earlier version is kept"));
   }
   Transaction t(stateFolder);
   t.setKeepPrevious(false);

@@ -1,4 +1,5 @@
 // The state folder of an installation: where it is, how it is made private, and its lock.
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -53,8 +54,8 @@ bool makePrivateFolder(const QString& folder) {
   const QString parent = QFileInfo(clean).path();
   if (parent != clean && !exists(parent) && !makePrivateFolder(parent)) return false;
   if (::mkdir(native(clean).constData(), 0700) != 0 && errno != EEXIST) {
-    setLastError(errno,
-                 QStringLiteral("cannot create the folder %1: %2").arg(clean, errnoText(errno)));
+    setLastError(errno, QCoreApplication::translate("platform", "cannot create the folder %1: %2")
+                            .arg(clean, errnoText(errno)));
     return false;
   }
   struct stat st {};
@@ -86,19 +87,22 @@ int StateLock::acquire(const QString& stateFolder) {
     if (!makePrivateFolder(stateFolder)) return -1;
     struct stat st {};
     if (::lstat(native(stateFolder).constData(), &st) != 0 || st.st_uid != ::getuid()) {
-      setLastError(EPERM,
-                   QStringLiteral("the state folder %1 belongs to another user").arg(stateFolder));
+      setLastError(EPERM, QCoreApplication::translate("platform",
+                                                      "the state folder %1 belongs to another user")
+                              .arg(stateFolder));
       return -1;
     }
     const int fd =
         ::open(native(path_).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      setLastError(errno, QStringLiteral("cannot open %1: %2").arg(path_, errnoText(errno)));
+      setLastError(errno, QCoreApplication::translate("platform", "cannot open %1: %2")
+                              .arg(path_, errnoText(errno)));
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       busy_ = errno == EWOULDBLOCK;
-      setLastError(errno, QStringLiteral("another update of this installation is running"));
+      setLastError(errno, QCoreApplication::translate(
+                              "platform", "another update of this installation is running"));
       ::close(fd);
       return -1;
     }
@@ -110,7 +114,9 @@ int StateLock::acquire(const QString& stateFolder) {
     }
     ::close(fd);
   }
-  setLastError(EAGAIN, QStringLiteral("the lock %1 keeps being removed").arg(path_));
+  setLastError(
+      EAGAIN,
+      QCoreApplication::translate("platform", "the lock %1 keeps being removed").arg(path_));
   return -1;
 }
 

@@ -426,6 +426,37 @@
     </message>
 </context>
 <context>
+    <name>TExtraction</name>
+    <message>
+        <source>the name is an absolute path</source>
+        <translation>der Name ist ein absoluter Pfad</translation>
+    </message>
+    <message>
+        <source>the name begins with a drive letter</source>
+        <translation>der Name beginnt mit einem Laufwerksbuchstaben</translation>
+    </message>
+    <message>
+        <source>the name climbs out of its folder (&quot;..&quot;)</source>
+        <translation>der Name führt aus seinem Ordner heraus („..“)</translation>
+    </message>
+    <message>
+        <source>the name holds a NUL character</source>
+        <translation>der Name enthält ein NUL-Zeichen</translation>
+    </message>
+    <message>
+        <source>cannot place %1 of the archive %2: no %3 folder is set</source>
+        <translation>%1 aus dem Archiv %2 kann nicht abgelegt werden: kein Ordner „%3“ ist festgelegt</translation>
+    </message>
+    <message>
+        <source>cannot create the folder %1 for %2 of the archive %3</source>
+        <translation>der Ordner %1 für %2 aus dem Archiv %3 kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>an earlier entry of the archive has the same name</source>
+        <translation>ein früherer Eintrag des Archivs hat denselben Namen</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>%1 (served by the mirror %2)</source>
@@ -734,6 +765,102 @@
     <message>
         <source>cannot read %1 from the archive %2: %3</source>
         <translation>Aus dem Archiv %2 kann %1 nicht gelesen werden: %3</translation>
+    </message>
+    <message>
+        <source>cannot replace %1: a folder has that name</source>
+        <translation>%1 kann nicht ersetzt werden: ein Ordner trägt diesen Namen</translation>
+    </message>
+    <message>
+        <source>cannot stage %1: no file</source>
+        <translation>%1 kann nicht bereitgelegt werden: keine Datei</translation>
+    </message>
+    <message>
+        <source>cannot stage %1: %2</source>
+        <translation>%1 kann nicht bereitgelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot stage %1 for %2: %3</source>
+        <translation>%1 kann nicht für %2 bereitgelegt werden: %3</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>the staged file for %1 is gone</source>
+        <translation>die bereitgelegte Datei für %1 ist verschwunden</translation>
+    </message>
+    <message>
+        <source>cannot flush %1: %2</source>
+        <translation>%1 kann nicht auf die Platte geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>an interrupted update is not finished yet (the journal %1)</source>
+        <translation>eine unterbrochene Aktualisierung ist noch nicht abgeschlossen (das Journal %1)</translation>
+    </message>
+    <message>
+        <source>cannot write the journal %1: %2</source>
+        <translation>das Journal %1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot keep a backup of %1: %2</source>
+        <translation>von %1 kann keine Sicherung behalten werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot put %1 in place: %2</source>
+        <translation>%1 kann nicht an seinen Platz gelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot put back %1: %2</source>
+        <translation>%1 kann nicht zurückgelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot remove %1: %2</source>
+        <translation>%1 kann nicht entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>the replaced files could not be kept in %1: %2</source>
+        <translation>die ersetzten Dateien konnten nicht in %1 behalten werden: %2</translation>
+    </message>
+    <message>
+        <source>the journal %1 cannot be read</source>
+        <translation>das Journal %1 kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>cannot remove the journal %1: %2</source>
+        <translation>das Journal %1 kann nicht entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>the journal %1 cannot be dealt with</source>
+        <translation>das Journal %1 kann nicht abgearbeitet werden</translation>
+    </message>
+    <message>
+        <source>there is nothing to roll back: no earlier version is kept</source>
+        <translation>es gibt nichts zurückzunehmen: keine frühere Version ist aufbewahrt</translation>
+    </message>
+    <message>
+        <source>cannot create the folder %1: %2</source>
+        <translation>der Ordner %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>the state folder %1 belongs to another user</source>
+        <translation>der Zustandsordner %1 gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>another update of this installation is running</source>
+        <translation>eine andere Aktualisierung dieser Installation läuft</translation>
+    </message>
+    <message>
+        <source>the lock %1 keeps being removed</source>
+        <translation>die Sperre %1 wird immer wieder entfernt</translation>
     </message>
 </context>
 <context>
