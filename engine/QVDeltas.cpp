@@ -1,5 +1,6 @@
 #include "engine/QVDeltas.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include "common/QVIni.h"
@@ -160,6 +161,6 @@ QString QVFormatSize(qint64 bytes) {
 }
 
 QString QVDeltaSavingText(const QString& name, qint64 deltaBytes, qint64 fileBytes) {
-  return QStringLiteral("%1: %2 of changes instead of %3")
+  return QCoreApplication::translate("QVDeltas", "%1: %2 of changes instead of %3")
       .arg(name, QVFormatSize(deltaBytes), QVFormatSize(fileBytes));
 }

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>QVDeltas</name>
+    <message>
+        <source>%1: %2 of changes instead of %3</source>
+        <translation>%1: %2 Änderungen statt %3</translation>
+    </message>
+</context>
+<context>
     <name>QVFailure</name>
     <message>
         <source>stopped by the user</source>
