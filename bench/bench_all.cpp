@@ -856,7 +856,7 @@ int main(int argc, char** argv) {
           base, delta, out},
          {},
          [=] { QFile::remove(out); }}};
-    const double baseMiB = QFileInfo(base).size() / double(MiB);
+    const double baseMiB = static_cast<double>(QFileInfo(base).size()) / double(MiB);
     g.goal = QString("time <= 1.0, MiB <= %1").arg(baseMiB + 64 + 16, 0, 'f', 0);
     g.maxTimeRatio = 1.0;
     // The base, the decoder's window, and the process's own libraries.

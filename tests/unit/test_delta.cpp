@@ -150,7 +150,7 @@ TEST(Delta, AFullDiskFailsTheRebuild) {
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
+  small.rlim_cur = rlim_t{64} * 1024;
   platform::DeltaStatus status;
   {
     platform::StagedFile out(f.out);
