@@ -1233,13 +1233,21 @@ TEST_F(MainWindow, LongSentencesAreShownWholeAtEveryFontSize) {
   const QString sentence =
       "download problem: there is not enough free space in /home/user/.local/state/qvupdate/"
       "installation: 12 MB more are needed; make room and try again";
+  // The desktop's large fonts reach the window as the application's font: the status bar's
+  // texts follow it (the controls at fixed places keep the form's own font).
+  const QFont desktopFont = QApplication::font();
+  struct RestoreFont {
+    QFont font;
+    ~RestoreFont() { QApplication::setFont(font); }
+  } restoreFont{desktopFont};
   for (int pixels : {11, 22}) {
     SCOPED_TRACE(pixels);
+    QFont large = desktopFont;
+    large.setPixelSize(pixels);
+    QApplication::setFont(large);
     TestForm& f = Make();
-    QFont font = f.font();
-    font.setPixelSize(pixels);
-    f.setFont(font);
     f.show();
+    EXPECT_EQ(f.findChild<QLabel*>("StatusBar1Text")->fontInfo().pixelSize(), pixels);
     qint64 now = 0;
     f.SetProgressClock([&] { return now; });
     QString url = "https://updates.test/downloads/version8/core.zip";
