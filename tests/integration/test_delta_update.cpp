@@ -187,8 +187,10 @@ TEST_F(DeltaUpdate, AOneBuildStepDownloadsOnlyTheChanges) {
     EXPECT_LE(served.bytes, c.share * package) << served.bytes << " of " << package;
     EXPECT_TRUE(Installed(stage)) << out.toStdString();
     // What the user is told: each rebuilt file and what it saved.
-    EXPECT_TRUE(QRegularExpression("QVTools8.dll: [0-9.]+ (bytes|KB) of changes instead of "
-                                   "[0-9.]+ KB")
+    // Sizes as the user reads them; the library's size depends on the build (a sanitizer build
+    // makes it megabytes).
+    EXPECT_TRUE(QRegularExpression("QVTools8.dll: [0-9.]+ (bytes|KB|MB) of changes instead of "
+                                   "[0-9.]+ (KB|MB)")
                     .match(out)
                     .hasMatch())
         << out.toStdString();
