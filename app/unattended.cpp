@@ -269,7 +269,7 @@ class TUnattendedJob {
                               SuiteProgramFileName(SuiteMainProgram);
       if (!LaunchProgram(program, FRequest.Folders.app, QString(), false)) {
         Err(QCoreApplication::translate("qvupdate", "the suite could not be started: %1")
-                .arg(platform::lastError().text));
+                .arg(platform::lastFailure().TechnicalText));
       }
     }
     return ExitCode(outcome);
@@ -540,7 +540,7 @@ int RunUnattended(const TUnattendedOptions& options) {
   if (recovery.finished)
     Out(QCoreApplication::translate("qvupdate", "An interrupted update was completed."));
   // A journal that stays keeps every run away until it is dealt with; a check still runs.
-  if (!recovery.error.isEmpty()) Err(recovery.error);
+  if (recovery.failure.IsFailure()) Err(QVFailureText(recovery.failure));
 
   if (options.mode == TUnattendedOptions::Mode::Rollback) return Rollback();
 

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   };
   const auto archive = platform::ZipArchive::open(QString::fromLocal8Bit(argv[1]));
-  if (!archive) return fail(platform::lastError().text);
+  if (!archive) return fail(platform::lastFailure().TechnicalText);
   platform::Transaction transaction(QString::fromLocal8Bit(argv[3]));
   const auto& entries = archive->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
     const QString target = folder + '/' + entries[i].name;
     platform::StagedFile* staged =
         transaction.stage(target, platform::FileKind::data, entries[i].size);
-    if (!staged) return fail(platform::lastError().text);
+    if (!staged) return fail(platform::lastFailure().TechnicalText);
     if (archive->stage(i, *staged) != platform::ZipStatus::ok || !staged->finish())
-      return fail(platform::lastError().text);
+      return fail(platform::lastFailure().TechnicalText);
   }
-  if (!transaction.commit()) return fail(transaction.errorText());
+  if (!transaction.commit()) return fail(transaction.failure().TechnicalText);
   return 0;
 }

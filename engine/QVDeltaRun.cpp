@@ -96,7 +96,7 @@ bool TQV_WebUpdater::RebuildFromDeltas(const TFileDescription& entry, int fileId
         static_cast<std::uint64_t>(step.Entry.Size));
     if (!out) {
       platform::deleteFile(path);
-      return failed(QStringLiteral("%1: %2").arg(label, platform::lastError().text));
+      return failed(QStringLiteral("%1: %2").arg(label, platform::lastFailure().TechnicalText));
     }
     QString result;
     const platform::DeltaStatus status = platform::applyDelta(
@@ -108,7 +108,7 @@ bool TQV_WebUpdater::RebuildFromDeltas(const TFileDescription& entry, int fileId
                               ? QStringLiteral("the installed file cannot be read: ")
                               : QString();
       return failed(QStringLiteral("%1 did not rebuild the file: %2%3")
-                        .arg(label, why, platform::lastError().text));
+                        .arg(label, why, platform::lastFailure().TechnicalText));
     }
     // The rebuilt file counts only when it is the release's file, byte for byte.
     if (result != step.Entry.SHA256) {

@@ -7,8 +7,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
-#include <cerrno>
-
 namespace {
 
 QString Megabytes(qint64 bytes) {
@@ -167,57 +165,10 @@ QString QVFailureMessage(const TQVFailure& failure) {
   return text + QLatin1Char('.');
 }
 
-TQVFailureKind QVFailureKindOf(platform::InternetFailure failure) {
-  using F = platform::InternetFailure;
-  switch (failure) {
-    case F::None:
-      return TQVFailureKind::None;
-    case F::Cancelled:
-      return TQVFailureKind::Cancelled;
-    case F::BadAddress:
-      return TQVFailureKind::BadAddress;
-    case F::NameLookup:
-      return TQVFailureKind::NameLookup;
-    case F::NoNetwork:
-      return TQVFailureKind::NoNetwork;
-    case F::ConnectionRefused:
-      return TQVFailureKind::ConnectionRefused;
-    case F::TimedOut:
-      return TQVFailureKind::TimedOut;
-    case F::ConnectionBroken:
-      return TQVFailureKind::ConnectionBroken;
-    case F::TlsFailed:
-      return TQVFailureKind::TlsFailed;
-    case F::CertificateUntrusted:
-      return TQVFailureKind::CertificateUntrusted;
-    case F::CertificateExpired:
-      return TQVFailureKind::CertificateExpired;
-    case F::CertificateWrongHost:
-      return TQVFailureKind::CertificateWrongHost;
-    case F::ProxyAccountNeeded:
-      return TQVFailureKind::ProxyAccount;
-    case F::ProxyUnreachable:
-      return TQVFailureKind::ProxyUnreachable;
-    case F::LoginDenied:
-      return TQVFailureKind::WrongAccount;
-    case F::NotFound:
-      return TQVFailureKind::ReleaseMissing;
-    case F::Other:
-      break;
-  }
-  return TQVFailureKind::Other;
-}
-
 TQVFailureKind QVFailureKindOfStatus(int status) {
   if (status == 401) return TQVFailureKind::WrongAccount;
   if (status == 407) return TQVFailureKind::ProxyAccount;
   if (status == 404 || status == 410) return TQVFailureKind::ReleaseMissing;
   if (status >= 500 && status <= 599) return TQVFailureKind::ServerFault;
   return TQVFailureKind::HttpStatus;
-}
-
-TQVFailureKind QVFailureKindOfErrno(int err) {
-  if (err == ENOSPC || err == EDQUOT) return TQVFailureKind::DiskFull;
-  if (err == EACCES || err == EPERM || err == EROFS) return TQVFailureKind::FolderNotWritable;
-  return TQVFailureKind::Other;
 }

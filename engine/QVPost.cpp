@@ -20,8 +20,8 @@ void TQV_WebUpdater::DoPostUpdateInfo() {
   // Connecting and sending are one step here; the failure's code tells which part failed.
   auto request = session->openPost(info->Server(), FPostPort, info->Action(), info->Data());
   if (!request) {
-    using F = platform::InternetFailure;
-    switch (platform::lastInternetFailure()) {
+    using F = TQVFailureKind;
+    switch (platform::lastFailure().Kind) {
       case F::NameLookup:
       case F::NoNetwork:
       case F::ConnectionRefused:

@@ -15,7 +15,7 @@ namespace {
 void WriteWholeFile(const QString& path, const QByteArray& bytes) {
   if (!platform::writeFileAtomically(path, bytes)) {
     throw EQVInOutError(
-        QStringLiteral("Cannot write %1: %2").arg(path, platform::lastError().text).toStdString());
+        QStringLiteral("Cannot write %1: %2").arg(path, platform::lastFailure().TechnicalText));
   }
 }
 
@@ -24,7 +24,7 @@ void MakeExecutable(const QString& path) {
   if (p & QFile::ReadGroup) p |= QFile::ExeGroup;
   if (p & QFile::ReadOther) p |= QFile::ExeOther;
   if (!QFile::setPermissions(path, p)) {
-    throw EQVInOutError(QStringLiteral("Cannot make %1 executable").arg(path).toStdString());
+    throw EQVInOutError(QStringLiteral("Cannot make %1 executable").arg(path));
   }
 }
 
@@ -33,15 +33,15 @@ void MakeExecutable(const QString& path) {
 void TQV_WebUpdater::ExtractRestarter() {
   QFile resource(QStringLiteral(":/resources/UPD"));
   if (!resource.open(QIODevice::ReadOnly)) {
-    throw EQVInOutError("The restarter is missing from the program's resources");
+    throw EQVInOutError(QStringLiteral("The restarter is missing from the program's resources"));
   }
   const QString packed = WinTempDir() + QStringLiteral("wusetup.ex_");
   WriteWholeFile(packed, resource.readAll());
   const QString expanded = ExpandLZFile(packed);
   if (expanded == packed) {
-    const QString why = platform::lastError().text;
+    const QString why = platform::lastFailure().TechnicalText;
     platform::deleteFile(packed);
-    throw EQVInOutError(QStringLiteral("Cannot expand %1: %2").arg(packed, why).toStdString());
+    throw EQVInOutError(QStringLiteral("Cannot expand %1: %2").arg(packed, why));
   }
   // The shell's "open" starts a file directly only when it is executable.
   MakeExecutable(expanded);

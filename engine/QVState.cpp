@@ -101,7 +101,7 @@ bool PlaceWritable(const TLastURLEntry& e) {
 }  // namespace
 
 EQVSettingsError::EQVSettingsError(const QString& place, const QString& message)
-    : std::runtime_error(message.toStdString()), FPlace(place) {}
+    : EQVFailure(message), FPlace(place) {}
 
 QString QVSettingsFilePath(TLastURLReg root, const QString& key) {
   QString k = key;

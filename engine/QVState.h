@@ -16,12 +16,13 @@
 
 #include "engine/QVTypes.h"
 #include "engine/TDateTime.h"
+#include "platform/failure.h"
 
 // Raised by the engine's state writers (URLPut, UpdateDatePut) when a settings place cannot be
 // written: its folder or file cannot be created or written, or the key names no file. what()
 // is the message in UTF-8 and names the file and group; Place() is the file (the key itself
 // when it names no file).
-class EQVSettingsError : public std::runtime_error {
+class EQVSettingsError : public EQVFailure {
  public:
   EQVSettingsError(const QString& place, const QString& message);
   QString Place() const { return FPlace; }

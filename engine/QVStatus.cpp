@@ -110,10 +110,11 @@ void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode,
 }
 
 void TQV_WebUpdater::Error() {
-  const platform::LastError err = platform::lastError();
-  if (err.code == 0) return;
-  Report(qvr::PlatformError, err.text, err.code);
+  const TQVFailure err = platform::lastFailure();
+  if (err.TechnicalCode == 0) return;
+  Report(qvr::PlatformError, err.TechnicalText, err.TechnicalCode);
   if (!FWebUpdateStatus && FUpdateUpdate != wuuSilent) {
-    QVDialogs()->MessageBox(err.text, QString(), TQVDialogs::Icon::Error, TQVDialogs::Buttons::Ok);
+    QVDialogs()->MessageBox(err.TechnicalText, QString(), TQVDialogs::Icon::Error,
+                            TQVDialogs::Buttons::Ok);
   }
 }

@@ -207,8 +207,7 @@ QString TQV_WebUpdater::TempFolderForFetch() const {
   if (folder.isEmpty()) {
     throw EQVInOutError(QStringLiteral("The private temporary folder cannot be used, so nothing "
                                        "is downloaded: %1")
-                            .arg(platform::lastError().text)
-                            .toStdString());
+                            .arg(platform::lastFailure().TechnicalText));
   }
   return folder;
 }
@@ -242,14 +241,14 @@ bool TQV_WebUpdater::MoveIntoPlace(const QString& temp, const QString& target) {
                                  DurabilityOf(target, WinTempDir()))) {
     return true;
   }
-  const platform::LastError err = platform::lastError();
+  const TQVFailure err = platform::lastFailure();
   Report(qvr::MoveFailed, temp + QStringLiteral(" to ") + target);
   WriteLogLine(QStringLiteral("Unable to rename file ") + temp + QStringLiteral(" to ") + target +
-               QStringLiteral(": ") + err.text);
+               QStringLiteral(": ") + err.TechnicalText);
   // The user is told about the folder that would not take the file, not about a WUPD name.
-  const TQVFailureKind kind = QVFailureKindOfErrno(err.code);
+  const TQVFailureKind kind = QVFailureKindOfErrno(err.TechnicalCode);
   NoteFailure(kind == TQVFailureKind::Other ? TQVFailureKind::FolderNotWritable : kind,
-              QFileInfo(target).absolutePath(), err.code, err.text);
+              QFileInfo(target).absolutePath(), err.TechnicalCode, err.TechnicalText);
   return false;
 }
 
@@ -271,8 +270,9 @@ bool TQV_WebUpdater::CopyLocalFile(const QString& source, const QString& target)
   }
   auto temp = platform::createTempFile(TempFolderForFetch(), kTempPrefix);
   if (!temp) {
-    const platform::LastError err = platform::lastError();
-    NoteFailure(TQVFailureKind::FolderNotWritable, TempFolderForFetch(), err.code, err.text);
+    const TQVFailure err = platform::lastFailure();
+    NoteFailure(TQVFailureKind::FolderNotWritable, TempFolderForFetch(), err.TechnicalCode,
+                err.TechnicalText);
     return false;
   }
 
@@ -365,13 +365,12 @@ void TQV_WebUpdater::NoteFailure(TQVFailureKind kind, const QString& subject, in
 }
 
 void TQV_WebUpdater::NoteInternetFailure(const QString& URL) {
-  const platform::LastError err = platform::lastError();
-  const platform::InternetFailure failure = platform::lastInternetFailure();
-  NoteFailure(QVFailureKindOf(failure),
-              failure == platform::InternetFailure::ProxyUnreachable
-                  ? platform::lastInternetFailureProxy()
+  const TQVFailure err = platform::lastFailure();
+  NoteFailure(err.Kind,
+              err.Kind == TQVFailureKind::ProxyUnreachable
+                  ? err.Subject
                   : URLToDomain(platform::withoutUrlAccount(URL)),
-              err.code, err.text);
+              err.TechnicalCode, err.TechnicalText);
 }
 
 bool TQV_WebUpdater::CheckFetchedFile(const QString&, const QString&, qint64) {
@@ -388,20 +387,21 @@ void TQV_WebUpdater::ThrowTempFileFailure(platform::TempFile& temp, qint64 bytes
               QStringLiteral("Cannot write %1: %2").arg(temp.path, technical));
   if (full) FLastFailure.BytesMissing = bytesMissing;
   if (FLogging) WriteLogLine(FLastFailure.TechnicalText);
-  throw EQVInOutError(QVFailureMessage(FLastFailure).toStdString());
+  throw EQVInOutError(FLastFailure, QVFailureMessage(FLastFailure));
 }
 
 platform::TempFile TQV_WebUpdater::CreateFetchTempFile() {
   const QString folder = TempFolderForFetch();
   auto temp = platform::createTempFile(folder, kTempPrefix);
   if (!temp) {
-    const platform::LastError err = platform::lastError();
-    const TQVFailureKind kind = QVFailureKindOfErrno(err.code);
-    NoteFailure(kind == TQVFailureKind::Other ? TQVFailureKind::FolderNotWritable : kind, folder,
-                err.code,
-                QStringLiteral("Cannot create a temporary file in %1: %2").arg(folder, err.text));
+    const TQVFailure err = platform::lastFailure();
+    const TQVFailureKind kind = QVFailureKindOfErrno(err.TechnicalCode);
+    NoteFailure(
+        kind == TQVFailureKind::Other ? TQVFailureKind::FolderNotWritable : kind, folder,
+        err.TechnicalCode,
+        QStringLiteral("Cannot create a temporary file in %1: %2").arg(folder, err.TechnicalText));
     if (FLogging) WriteLogLine(FLastFailure.TechnicalText);
-    throw EQVInOutError(QVFailureMessage(FLastFailure).toStdString());
+    throw EQVInOutError(FLastFailure, QVFailureMessage(FLastFailure));
   }
   return std::move(*temp);
 }
@@ -432,7 +432,7 @@ std::unique_ptr<platform::Request> TQV_WebUpdater::OpenFtpRequest(const QString&
 
 TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::ReadIntoTemp(TQVFetch& fetch, platform::TempFile& temp) {
   fetch.attemptBytes = 0;
-  fetch.brokenBy = platform::InternetFailure::None;
+  fetch.brokenBy = TQVFailureKind::None;
   // A length announced beyond the bound is refused before a byte of it is taken.
   const auto announced = fetch.request->contentLength();
   if (fetch.bound > 0 && announced && fetch.total + *announced > fetch.bound)
@@ -442,7 +442,7 @@ TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::ReadIntoTemp(TQVFetch& fetch, platfor
     const char* data = nullptr;
     const int n = fetch.request->readView(data, kNetworkBlock);
     if (n < 0) {
-      fetch.brokenBy = platform::lastInternetFailure();
+      fetch.brokenBy = platform::lastFailure().Kind;
       return TQVReadEnd::Broken;
     }
     if (fetch.bound > 0 && fetch.total + n > fetch.bound) return TQVReadEnd::TooLarge;
@@ -495,7 +495,7 @@ bool TQV_WebUpdater::ResumeFetch(TQVFetch& fetch, platform::TempFile& temp) {
     fetch.request = OpenHttpRequest(fetch.url, {}, fetch.options.Cacheable);
   }
   if (!fetch.request) {
-    fetch.brokenBy = platform::lastInternetFailure();
+    fetch.brokenBy = platform::lastFailure().Kind;
     NoteInternetFailure(fetch.url);
     return false;
   }
@@ -606,7 +606,7 @@ bool TQV_WebUpdater::OpenFetch(void* hfile, TQVFetch& fetch, const QString& URL)
   } else {
     platform::setLastError(EBADF, QStringLiteral("not a connection of this engine"));
   }
-  if (!fetch.request && platform::lastInternetFailure() == platform::InternetFailure::Cancelled) {
+  if (!fetch.request && platform::lastFailure().Kind == TQVFailureKind::Cancelled) {
     // Stopped while waiting for the server: the cancel, not a failure of the server.
     NoteFailure(TQVFailureKind::Cancelled, QString());
     return false;
@@ -624,8 +624,7 @@ bool TQV_WebUpdater::WorthRetrying(TQVReadEnd end, const TQVFetch& fetch) const 
   if (end != TQVReadEnd::Broken && end != TQVReadEnd::Short) return false;
   // A server that sent nothing for the whole receive time-out (or hardly anything, below the
   // low-speed limit) would most likely do so again: the user hears of it at once.
-  if (fetch.brokenBy == platform::InternetFailure::TimedOut ||
-      fetch.brokenBy == platform::InternetFailure::Cancelled)
+  if (fetch.brokenBy == TQVFailureKind::TimedOut || fetch.brokenBy == TQVFailureKind::Cancelled)
     return false;
   return fetch.attemptBytes > 0;
 }
@@ -682,7 +681,7 @@ TQV_WebUpdater::TQVReadEnd TQV_WebUpdater::CopyKeptIntoTemp(TQVFetch& fetch,
     NoteFailure(TQVFailureKind::Other, URLtoFile(fetch.url), 0,
                 QStringLiteral("The kept copy %1 cannot be read: %2")
                     .arg(fetch.options.KeptCopy, kept.errorString()));
-    fetch.brokenBy = platform::InternetFailure::Other;
+    fetch.brokenBy = TQVFailureKind::Other;
     return TQVReadEnd::Broken;
   }
   if (fetch.bound > 0 && kept.size() > fetch.bound) return TQVReadEnd::TooLarge;
@@ -735,8 +734,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
     end = ReadIntoTemp(fetch, temp);
   bool fromRead = true;
   for (int attempt = 1; FUpdateType == httpUpdate && attempt < kAttempts; ++attempt) {
-    if (fromRead && end == TQVReadEnd::Broken &&
-        fetch.brokenBy != platform::InternetFailure::Cancelled)
+    if (fromRead && end == TQVReadEnd::Broken && fetch.brokenBy != TQVFailureKind::Cancelled)
       NoteInternetFailure(fetch.url);
     if (!WorthRetrying(end, fetch)) break;
     fetch.request.reset();
@@ -754,8 +752,7 @@ bool TQV_WebUpdater::URLGetFile(void* hfile, const QString& URL, const QString& 
     end = ReadIntoTemp(fetch, temp);
   }
   if (end == TQVReadEnd::TooLarge) RefuseTooLarge(fetch);
-  if (end == TQVReadEnd::Broken &&
-      platform::lastInternetFailure() == platform::InternetFailure::Cancelled) {
+  if (end == TQVReadEnd::Broken && platform::lastFailure().Kind == TQVFailureKind::Cancelled) {
     end = TQVReadEnd::Cancelled;  // stopped while waiting for the next bytes
   } else if (end == TQVReadEnd::Broken) {
     NoteInternetFailure(fetch.url);

@@ -17,13 +17,10 @@ struct TQVTransport {
 
 // The temporary file of a network fetch could not be created, written or closed. It leaves
 // URLGetFile without a report and reaches the caller of the update run.
-class EQVInOutError : public std::runtime_error {
+class EQVInOutError : public EQVFailure {
  public:
-  using std::runtime_error::runtime_error;
+  using EQVFailure::EQVFailure;
 };
 
 // "Authorization: Basic ..." for the account: each character gives its low 8 bits.
 QString QVBasicAuthorizationHeader(const QString& user, const QString& password);
-
-// The failure kind that the platform's classification of an internet failure stands for.
-TQVFailureKind QVFailureKindOf(platform::InternetFailure failure);

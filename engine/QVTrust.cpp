@@ -130,9 +130,8 @@ bool TQV_WebUpdater::KeepInState(const QString& path, const QByteArray& bytes,
       platform::writeFileAtomically(path, bytes)) {
     return true;
   }
-  Report(
-      qvr::TrustStateNotKept,
-      QStringLiteral("%1 could not be kept in %2: %3").arg(what, path, platform::lastError().text));
+  Report(qvr::TrustStateNotKept, QStringLiteral("%1 could not be kept in %2: %3")
+                                     .arg(what, path, platform::lastFailure().TechnicalText));
   return false;
 }
 

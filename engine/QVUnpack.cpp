@@ -68,9 +68,9 @@ int ExtractCabinet(const QString& cabinet, const QString& destination,
   }
 
   int result = 0;
-  platform::LastError firstError;
+  TQVFailure firstError;
   const auto noteFailure = [&] {
-    if (result == 0) firstError = platform::lastError();
+    if (result == 0) firstError = platform::lastFailure();
     result = -1;
   };
 
@@ -113,6 +113,6 @@ int ExtractCabinet(const QString& cabinet, const QString& destination,
   }
   // What was extracted before a failure is put in place all the same.
   if (cab->commitStaged(onFileWritten) != platform::UnpackStatus::ok) noteFailure();
-  if (result != 0) platform::setLastError(firstError.code, firstError.text);
+  if (result != 0) platform::setLastFailure(firstError);
   return result;
 }

@@ -17,7 +17,7 @@
 // Returns name itself, and leaves the file untouched, when nothing was expanded: name is not
 // SZDD-compressed, its header records no other name (the file name does not end in "_"), it is
 // damaged, or the expanded file cannot be written. The expanded file appears whole or not at
-// all. After such a result, platform::lastError() holds the reason when there was a failure.
+// all. After such a result, platform::lastFailure() holds the reason when there was a failure.
 QString ExpandLZFile(const QString& name);
 
 // Told the path of each file that ExtractCabinet has written, in the order of the cabinet,
@@ -42,7 +42,7 @@ using TCabinetFileWritten = std::function<void(const QString& path)>;
 // absolute name, a drive letter such as "C:", or no file name) is not written; an entry that
 // cannot be written is skipped; the other entries are still extracted. Extraction stops at the
 // first entry whose data is damaged or cut short, or when the cabinet cannot be read any more.
-// Files written before a failure stay. platform::lastError() then describes the first failure.
+// Files written before a failure stay. platform::lastFailure() then describes the first failure.
 //
 // Durability: the files are staged beside their targets and put in place together at the end,
 // their data flushed in one batch and each folder once, so a crash leaves each target with its

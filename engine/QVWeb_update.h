@@ -663,7 +663,7 @@ class TQV_WebUpdater : public QObject {
     bool restarted = false;    // a 416 made the fetch start again from the first byte
     bool notModified = false;  // answered 304: the kept copy stands for the body
     // What broke the last attempt (a time-out, a reset...); None when nothing broke it.
-    platform::InternetFailure brokenBy = platform::InternetFailure::None;
+    TQVFailureKind brokenBy = TQVFailureKind::None;
   };
   enum class TQVReadEnd { Complete, Short, Broken, Cancelled, TooLarge };
   // Whether a fetch that ended this way is tried again: a reset or a short body after some

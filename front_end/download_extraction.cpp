@@ -125,7 +125,9 @@ std::optional<QString> InstalledEntryTarget(const QString& storedName, const QSt
 
 EQVExtractionError::EQVExtractionError(const QString& message, const QString& archivePath,
                                        const QString& entryName)
-    : std::runtime_error(message.toStdString()), FArchivePath(archivePath), FEntryName(entryName) {}
+    : EQVFailure(TQVFailureKind::ExtractionFailed, message),
+      FArchivePath(archivePath),
+      FEntryName(entryName) {}
 
 int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFolder,
                              const QString& appFolder, const QString& occasionalDllName,
@@ -134,7 +136,7 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
                              std::vector<platform::SpaceNeed>* plan) {
   if (processEvents) processEvents();
   const auto archive = platform::ZipArchive::open(archivePath);
-  if (!archive) Fail(platform::lastError().text, archivePath, {});
+  if (!archive) Fail(platform::lastFailure().TechnicalText, archivePath, {});
 
   int count = 0;
   QSet<QString> placed;
@@ -210,11 +212,11 @@ int ExtractDownloadedArchive(const QString& archivePath, const QString& docsFold
     if (status == platform::ZipStatus::writeFailed) {
       // The platform's text names the file; the entry and archive say where it came from.
       Fail(QStringLiteral("%1 (entry %2 of the archive %3)")
-               .arg(platform::lastError().text, entry.name, archivePath),
+               .arg(platform::lastFailure().TechnicalText, entry.name, archivePath),
            archivePath, entry.name);
     }
     if (status != platform::ZipStatus::ok)
-      Fail(platform::lastError().text, archivePath, entry.name);
+      Fail(platform::lastFailure().TechnicalText, archivePath, entry.name);
     ++count;
     placed.insert(target);
     if (report) report->written.push_back(target);

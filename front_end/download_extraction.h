@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform {
 class Transaction;
 struct SpaceNeed;
@@ -102,8 +104,9 @@ struct TExtractionReport {
 
 // An extraction that cannot go on: the archive cannot be opened, an entry cannot be read, a
 // file cannot be written, or its destination folder is not set. what() is the message for the
-// user (UTF-8); it names the archive and, where one is concerned, the entry or the file.
-class EQVExtractionError : public std::runtime_error {
+// user (UTF-8), also the sentence of its failure (ExtractionFailed); it names the archive and,
+// where one is concerned, the entry or the file.
+class EQVExtractionError : public EQVFailure {
  public:
   EQVExtractionError(const QString& message, const QString& archivePath,
                      const QString& entryName = {});

@@ -114,12 +114,12 @@ void ApplyServerSettings(TQV_WebUpdater* updater);
 // directly in workingFolder with params split into arguments at blanks, double quotes grouping
 // (QProcess::splitCommand, the quoting of command lines in Windows form); anything else is
 // handed to the desktop's default handler (xdg-open). Elevated: LaunchElevated with the file's
-// own folder. Returns true when the program was started; on false, platform::lastError() says
+// own folder. Returns true when the program was started; on false, platform::lastFailure() says
 // why. Does not wait for the program.
 bool LaunchProgram(const QString& file, const QString& workingFolder, const QString& params,
                    bool elevated);
 // Starts file with administrator rights through pkexec. Without pkexec the start fails: the
-// result is false and platform::lastError() says that pkexec is missing. owner may be null; the
+// result is false and platform::lastFailure() says that pkexec is missing. owner may be null; the
 // authentication dialog is pkexec's own.
 bool LaunchElevated(QWidget* owner, const QString& file, const QString& workingFolder,
                     const QString& params);

@@ -45,7 +45,7 @@ bool SaveUpdateDecisions(const QString& stateFolder, const TUpdateDecisions& d, 
   if (platform::makePrivateFolder(stateFolder) &&
       platform::writeFileAtomically(DecisionsFile(stateFolder), text))
     return true;
-  if (error) *error = platform::lastError().text;
+  if (error) *error = platform::lastFailure().TechnicalText;
   return false;
 }
 

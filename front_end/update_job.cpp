@@ -83,11 +83,7 @@ TUpdateOutcome Outcome(TUpdateOutcomeKind kind, const QString& sentence) {
 
 // A failure whose sentence is text.
 TQVFailure Described(TQVFailureKind kind, const QString& text) {
-  TQVFailure f;
-  f.Kind = kind;
-  f.Subject = text;
-  f.TechnicalText = text;
-  return f;
+  return TQVFailure::Described(kind, text);
 }
 
 TQVFailure OtherFailure(const QString& text) {
@@ -252,11 +248,7 @@ TUpdateOutcome TUpdateJob::Check(TUpdateRequest request) {
 }
 
 TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
-  if (FRunning) {
-    const TQVFailure busy = Described(
-        TQVFailureKind::Busy, QStringLiteral("another update of this installation is running"));
-    return Fail(DownloadProblem(), busy, TUpdateOutcome());
-  }
+  if (FRunning) return Fail(DownloadProblem(), BusyFailure(), TUpdateOutcome());
   FRunning = true;
   FCancelled = false;
   FRequest = &request;
@@ -559,10 +551,10 @@ TQVFailure TUpdateJob::StageComponent(const TUpdateRequest& request, TUpdateRun&
                        FileExtOf(name).compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0;
   if (!run.Transaction()->stageFile(
           source, target, program ? platform::FileKind::program : platform::FileKind::data)) {
-    const platform::LastError error = platform::lastError();
+    const TQVFailure error = platform::lastFailure();
     TQVFailure f = Described(TQVFailureKind::ExtractionFailed,
-                             QStringLiteral("%1: %2").arg(target, error.text));
-    f.TechnicalCode = error.code;
+                             QStringLiteral("%1: %2").arg(target, error.TechnicalText));
+    f.TechnicalCode = error.TechnicalCode;
     return f;
   }
   // Copied across file systems, the download would stay for the restarter to find.
@@ -582,21 +574,15 @@ TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
                                   const std::function<bool()>& stopRequested) {
   const QString state = InstallationStateFolder(folders.app);
   platform::StateLock lock(state);
-  if (!lock.held()) {
-    const bool busy = lock.busy();
-    const QString why = busy ? QCoreApplication::translate(
-                                   "qvupdate", "another update of this installation is running")
-                             : platform::lastError().text;
-    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed, why);
-    o.Failure = Described(busy ? TQVFailureKind::Busy : TQVFailureKind::NotInstalled, why);
+  const auto failed = [](const TQVFailure& failure) {
+    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed, QVFailureText(failure));
+    o.Failure = failure;
     return o;
-  }
-  QString error;
-  if (!platform::Transaction::rollback(state, &error, stopRequested)) {
-    TUpdateOutcome o = Outcome(TUpdateOutcomeKind::Failed, error);
-    o.Failure = Described(TQVFailureKind::NotInstalled, error);
-    return o;
-  }
+  };
+  if (!lock.held())
+    return failed(lock.busy() ? BusyFailure() : NotInstalledBecause(platform::lastFailure()));
+  TQVFailure failure;
+  if (!platform::Transaction::rollback(state, &failure, stopRequested)) return failed(failure);
   return Outcome(TUpdateOutcomeKind::UpToDate,
                  QCoreApplication::translate(
                      "qvupdate", "The files of before the last update are back in place."));

@@ -83,6 +83,18 @@ QString SettingsFolderUnknownText() {
       .arg(file);
 }
 
+TQVFailure BusyFailure() {
+  return TQVFailure::Described(
+      TQVFailureKind::Busy,
+      QCoreApplication::translate("qvupdate", "another update of this installation is running"));
+}
+
+TQVFailure NotInstalledBecause(const TQVFailure& platformFailure) {
+  TQVFailure f = TQVFailure::Described(TQVFailureKind::NotInstalled, platformFailure.TechnicalText);
+  f.TechnicalCode = platformFailure.TechnicalCode;
+  return f;
+}
+
 QString InstallationStateFolder(const QString& appFolder) {
   return platform::installationStateFolder(WithoutSeparator(appFolder));
 }
@@ -92,7 +104,7 @@ platform::RecoveryReport RecoverInstallation(const TUpdateFolders& folders) {
   platform::StateLock lock(state);
   if (!lock.held()) {
     platform::RecoveryReport report;
-    report.error = platform::lastError().text;
+    report.failure = NotInstalledBecause(platform::lastFailure());
     return report;
   }
   return platform::Transaction::recover(state, StrayFolders(folders));
@@ -110,40 +122,21 @@ TUpdateRun::~TUpdateRun() {
   FLock.reset();
 }
 
-namespace {
-
-// A failure whose sentence is text.
-TQVFailure Described(TQVFailureKind kind, const QString& text) {
-  TQVFailure f;
-  f.Kind = kind;
-  f.Subject = text;
-  f.TechnicalText = text;
-  return f;
-}
-
-}  // namespace
-
 TQVFailure TUpdateRun::Begin() {
   if (FFolders.docs.isEmpty())
-    return Described(TQVFailureKind::SettingsUnusable, SettingsFolderUnknownText());
+    return TQVFailure::Described(TQVFailureKind::SettingsUnusable, SettingsFolderUnknownText());
   if (!FLock) {
     FLock = std::make_unique<platform::StateLock>(FState);
     if (!FLock->held()) {
       const bool busy = FLock->busy();
-      const platform::LastError error = platform::lastError();
+      const TQVFailure error = platform::lastFailure();
       FLock.reset();
-      if (busy) {
-        return Described(TQVFailureKind::Busy,
-                         QCoreApplication::translate(
-                             "qvupdate", "another update of this installation is running"));
-      }
-      TQVFailure f = Described(TQVFailureKind::NotInstalled, error.text);
-      f.TechnicalCode = error.code;
-      return f;
+      if (busy) return BusyFailure();
+      return NotInstalledBecause(error);
     }
     const platform::RecoveryReport report =
         platform::Transaction::recover(FState, StrayFolders(FFolders));
-    if (!report.error.isEmpty()) return Described(TQVFailureKind::NotInstalled, report.error);
+    if (report.failure.IsFailure()) return report.failure;
   }
   FTransaction = std::make_unique<platform::Transaction>(FState);
   return TQVFailure();
@@ -206,7 +199,7 @@ QString TUpdateRun::NoteDownloads(const TFileList& files) const {
     }
   }
   if (paths.isEmpty() || platform::Transaction::noteDownloads(FState, paths)) return QString();
-  return platform::lastError().text;
+  return platform::lastFailure().TechnicalText;
 }
 
 QString TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
@@ -241,27 +234,19 @@ int TUpdateRun::ExtractArchive(const QString& archive, const QString& occasional
 }
 
 TQVFailure TUpdateRun::Commit(const std::function<bool()>& cancelled) {
-  if (!FTransaction)
-    return Described(TQVFailureKind::NotInstalled, QStringLiteral("the update run has not begun"));
+  if (!FTransaction) {
+    return TQVFailure::Described(TQVFailureKind::NotInstalled,
+                                 QStringLiteral("the update run has not begun"));
+  }
   // The state folder may have been removed since the run began: the lock must still hold.
   if (!FLock || !FLock->verify()) {
-    if (FLock && FLock->busy()) {
-      return Described(TQVFailureKind::Busy,
-                       QCoreApplication::translate(
-                           "qvupdate", "another update of this installation is running"));
-    }
-    return Described(TQVFailureKind::NotInstalled, platform::lastError().text);
+    if (FLock && FLock->busy()) return BusyFailure();
+    return NotInstalledBecause(platform::lastFailure());
   }
   if (FTransaction->commit(cancelled)) {
     // The update stands: its packages stay for the user, its components for the restarter.
     platform::Transaction::forgetDownloads(FState);
     return TQVFailure();
   }
-  if (FTransaction->wasCancelled()) {
-    TQVFailure f;
-    f.Kind = TQVFailureKind::Cancelled;
-    f.TechnicalText = FTransaction->errorText();
-    return f;
-  }
-  return Described(TQVFailureKind::NotInstalled, FTransaction->errorText());
+  return FTransaction->failure();
 }

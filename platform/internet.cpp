@@ -51,9 +51,6 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-thread_local InternetFailure tLastFailure = InternetFailure::None;
-thread_local QString tLastFailureProxy;
-
 QString scrubbed(QString text, const std::vector<QString>& secrets) {
   text = withoutUrlAccount(text);
   for (const QString& s : secrets) {
@@ -69,68 +66,70 @@ constexpr long kX509Expired = 10;
 constexpr long kX509HostnameMismatch = 62;
 
 // What a libcurl result means for the user; `easy` (when given) tells the finer cases apart.
-InternetFailure classify(CURLcode code, CURL* easy, const QString& text) {
+TQVFailureKind classify(CURLcode code, CURL* easy, const QString& text) {
   long osErrno = 0;
   if (easy) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
   long connectCode = 0;
   if (easy) curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-  if (connectCode == 407) return InternetFailure::ProxyAccountNeeded;
+  if (connectCode == 407) return TQVFailureKind::ProxyAccount;
   switch (code) {
     case CURLE_OK:
-      return InternetFailure::None;
+      return TQVFailureKind::None;
     case CURLE_ABORTED_BY_CALLBACK:
-      return InternetFailure::Cancelled;
+      return TQVFailureKind::Cancelled;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_TOO_MANY_REDIRECTS:
-      return InternetFailure::BadAddress;
+      return TQVFailureKind::BadAddress;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-      return InternetFailure::NameLookup;
+      return TQVFailureKind::NameLookup;
     case CURLE_COULDNT_CONNECT:
-      if (osErrno == ECONNREFUSED) return InternetFailure::ConnectionRefused;
+      if (osErrno == ECONNREFUSED) return TQVFailureKind::ConnectionRefused;
       if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN)
-        return InternetFailure::NoNetwork;
-      if (osErrno == ETIMEDOUT) return InternetFailure::TimedOut;
-      return InternetFailure::ConnectionRefused;
+        return TQVFailureKind::NoNetwork;
+      if (osErrno == ETIMEDOUT) return TQVFailureKind::TimedOut;
+      return TQVFailureKind::ConnectionRefused;
     case CURLE_OPERATION_TIMEDOUT:
-      return InternetFailure::TimedOut;
+      return TQVFailureKind::TimedOut;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return InternetFailure::ConnectionBroken;
+      return TQVFailureKind::ConnectionBroken;
     case CURLE_SSL_CONNECT_ERROR:
-      return InternetFailure::TlsFailed;
+      return TQVFailureKind::TlsFailed;
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = 0;
       if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (verify == kX509Expired || verify == kX509NotYetValid)
-        return InternetFailure::CertificateExpired;
+        return TQVFailureKind::CertificateExpired;
       // libcurl checks the name itself after OpenSSL's chain check, and says so only in words.
       if (verify == kX509HostnameMismatch || text.contains(QLatin1String("target host name")) ||
           text.contains(QLatin1String("does not match target host")))
-        return InternetFailure::CertificateWrongHost;
-      return InternetFailure::CertificateUntrusted;
+        return TQVFailureKind::CertificateWrongHost;
+      return TQVFailureKind::CertificateUntrusted;
     }
     case CURLE_LOGIN_DENIED:
-      return InternetFailure::LoginDenied;
+      return TQVFailureKind::WrongAccount;
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_REMOTE_ACCESS_DENIED:
-      return InternetFailure::NotFound;
+      return TQVFailureKind::ReleaseMissing;
     default:
-      return InternetFailure::Other;
+      return TQVFailureKind::Other;
   }
 }
 
 void setInternetError(CURLcode code, const QString& text, const std::vector<QString>& secrets,
                       CURL* easy = nullptr) {
   QString t = text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text;
-  setLastError(kInternetErrorBase + static_cast<int>(code), scrubbed(t, secrets));
-  tLastFailure = classify(code, easy, t);
-  tLastFailureProxy.clear();
+  TQVFailure f;
+  f.Kind = classify(code, easy, t);
+  f.TechnicalCode = kInternetErrorBase + static_cast<int>(code);
+  f.TechnicalText = scrubbed(t, secrets);
+  setLastFailure(std::move(f));
 }
 
 // The proxy that libcurl takes from the environment for a URL of `scheme` to `host` (its own
@@ -526,8 +525,10 @@ struct Request::Transfer {
     // made, the proxy is what the user must look at, not the server behind it.
     if (!proxy.isEmpty() &&
         (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY)) {
-      tLastFailure = InternetFailure::ProxyUnreachable;
-      tLastFailureProxy = proxy;
+      TQVFailure f = lastFailure();
+      f.Kind = TQVFailureKind::ProxyUnreachable;
+      f.Subject = proxy;
+      setLastFailure(std::move(f));
     }
   }
 
@@ -598,14 +599,6 @@ void Session::Core::perform() {
     curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
     if (t) t->finished(msg->data.result);
   }
-}
-
-InternetFailure lastInternetFailure() {
-  return tLastFailure;
-}
-
-QString lastInternetFailureProxy() {
-  return tLastFailure == InternetFailure::ProxyUnreachable ? tLastFailureProxy : QString();
 }
 
 QString internetErrorText(int code) {

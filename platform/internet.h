@@ -12,16 +12,18 @@
 // connection for the next transfer to the same server, over HTTP, HTTPS and FTP alike.
 //
 // Failures: the operations return an empty pointer, false, none or -1 and set the calling
-// thread's last error (platform/system.h) to kInternetErrorBase plus the libcurl result code,
-// with libcurl's text for it, and the thread's lastInternetFailure() to what it means for the
-// user. An error text never contains a password, the credentials part of a URL, or the value of
-// an Authorization header. A successful call leaves both as they were.
+// thread's last failure (platform/system.h): its kind says what the failure means for the user
+// (the engine chooses its words by it, never by the library's codes), its code is
+// kInternetErrorBase plus the libcurl result code and its text libcurl's text for it; when a proxy
+// could not be reached (ProxyUnreachable), Subject names it ("host:port", without its account).
+// An error text never contains a password, the credentials part of a URL, or the value of an
+// Authorization header. A successful call leaves it as it was.
 //
 // Waiting: no wait is unbounded. Connecting (TCP, TLS, FTP login) gives up after the connect
 // time-out and a transfer that receives nothing for the receive time-out fails; both have
 // defaults. While the layer waits (name lookup, connect, TLS, headers, body) it calls the
 // session's wait hook at least every kWaitHookIntervalMs, and a hook that answers true ends the
-// transfer at once as InternetFailure::Cancelled.
+// transfer at once as a failure of the kind Cancelled.
 //
 // Threads: a session and everything opened from it belong to one thread at a time. Different
 // sessions are independent. Requests and FTP connections keep what they need of their session
@@ -58,35 +60,6 @@ inline constexpr int kDefaultLowSpeedBytesPerSecond = 1024;
 inline constexpr int kDefaultLowSpeedWindowMs = 60000;
 // The longest time between two calls of the wait hook while the layer waits.
 inline constexpr int kWaitHookIntervalMs = 20;
-
-// What a failure means for the user; the engine chooses its words by this, never by the
-// library's codes.
-enum class InternetFailure {
-  None,
-  Cancelled,             // the wait hook asked to stop
-  BadAddress,            // the URL cannot be used (malformed, unsupported scheme, refused redirect)
-  NameLookup,            // the server's (or proxy's) name was not found
-  NoNetwork,             // no route to the network (network down or unreachable)
-  ConnectionRefused,     // the server (or proxy) refused the connection
-  TimedOut,              // connecting took too long, no byte arrived for the receive time-out,
-                         // or the data came slower than the low-speed limit
-  ProxyUnreachable,      // the proxy (named or from the environment) could not be reached;
-                         // lastInternetFailureProxy() names it
-  ConnectionBroken,      // the connection was reset or closed during the transfer
-  TlsFailed,             // the secure connection could not be set up
-  CertificateUntrusted,  // the certificate is not signed by a trusted authority
-  CertificateExpired,    // the certificate is expired or not yet valid
-  CertificateWrongHost,  // the certificate is for another host
-  ProxyAccountNeeded,    // the proxy asks for an account (407) or refused the one given
-  LoginDenied,           // the server refused the account name or password (FTP login)
-  NotFound,              // the server has no such file (FTP)
-  Other,
-};
-// The failure of the calling thread's last failed internet operation.
-InternetFailure lastInternetFailure();
-// The proxy ("host:port", without its account) that the calling thread's last failed
-// operation could not reach; empty unless that failure is ProxyUnreachable.
-QString lastInternetFailureProxy();
 
 // The text with the account part of every URL in it ("scheme://user:password@host" gives
 // "scheme://host") removed; a password that holds "@" goes whole, up to the last "@" before the

@@ -30,13 +30,13 @@ enum class ChildStreams {
 
 // Starts program (a path, or a name looked up on PATH) with arguments in workingFolder (the
 // current folder when empty) and does not wait for it. True when it started, with its process
-// id in *pid when pid is given; on false, lastError() says why.
+// id in *pid when pid is given; on false, lastFailure() says why.
 bool startDetached(const QString& program, const QStringList& arguments,
                    const QString& workingFolder = {},
                    ChildStreams streams = ChildStreams::Inherited, qint64* pid = nullptr);
 
 // Runs program with arguments, its streams joined to ours, and waits for it without a time
-// limit. True only when it started and exited normally with 0; on false, lastError() says why.
+// limit. True only when it started and exited normally with 0; on false, lastFailure() says why.
 bool runAndWait(const QString& program, const QStringList& arguments);
 
 // Runs program (looked up on PATH) with arguments and LC_ALL=C, standard input and error on

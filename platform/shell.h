@@ -16,7 +16,7 @@ namespace platform {
 // - Anything else (a document, a folder, an address) is handed to the opener, by default the
 //   desktop's handler xdg-open, with file as its one argument; parameters are not used.
 // True when the program or the opener was started; false when it could not be, or when file is
-// empty or xdg-open is not installed. On false, lastError() says why.
+// empty or xdg-open is not installed. On false, lastFailure() says why.
 bool shellOpen(const QString& file, const QString& parameters, const QString& workingFolder);
 
 // Opens a web address with the opener. Only absolute http:// and https:// addresses with a host

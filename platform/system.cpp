@@ -15,7 +15,7 @@
 namespace platform {
 
 namespace {
-thread_local LastError tLastError;
+thread_local TQVFailure tLastFailure;
 
 QString withoutTrailingSlash(QString s) {
   while (s.size() > 1 && s.endsWith('/')) s.chop(1);
@@ -123,12 +123,20 @@ QString environmentVariable(const char* name) {
   return v ? QString::fromLocal8Bit(v) : QString();
 }
 
-LastError lastError() {
-  return tLastError;
+TQVFailure lastFailure() {
+  return tLastFailure;
+}
+
+void setLastFailure(TQVFailure failure) {
+  tLastFailure = std::move(failure);
 }
 
 void setLastError(int code, const QString& text) {
-  tLastError = LastError{code, text};
+  TQVFailure f;
+  f.Kind = code == 0 ? TQVFailureKind::Other : QVFailureKindOfErrno(code);
+  f.TechnicalCode = code;
+  f.TechnicalText = text;
+  tLastFailure = std::move(f);
 }
 
 void setLastErrorFromErrno(int err) {
@@ -136,7 +144,7 @@ void setLastErrorFromErrno(int err) {
 }
 
 void clearLastError() {
-  tLastError = LastError{};
+  tLastFailure = TQVFailure();
 }
 
 }  // namespace platform

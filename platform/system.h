@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+#include "platform/failure.h"
+
 namespace platform {
 
 // Absolute path of the running program's file.
@@ -40,15 +42,14 @@ QString environmentVariable(const char* name);
 bool standardOutputIsTerminal();
 bool standardErrorIsTerminal();
 
-// The calling thread's last error: a code (0 = none) and its text. Every platform call that
-// fails sets it; callers that report it read it right after the failing call.
-struct LastError {
-  int code = 0;
-  QString text;
-};
-LastError lastError();
+// The calling thread's last failure. Every platform call that fails sets it: its kind (from
+// errno where the call gives one), its code (errno, or the library's own) and its text; callers
+// that pass it on read it right after the failing call.
+TQVFailure lastFailure();
+void setLastFailure(TQVFailure failure);
+// Sets the last failure from an errno value and a text; the kind follows the errno value.
 void setLastError(int code, const QString& text);
-// Sets the last error from errno and strerror.
+// Sets the last failure from errno and strerror.
 void setLastErrorFromErrno(int err);
 void clearLastError();
 

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -120,9 +121,9 @@ struct RecoveryReport {
   bool rolledBack = false;  // a killed commit was undone
   bool finished = false;    // a killed commit had passed its point of no return and was finished
   QStringList removed;      // stray staged, backup and download files removed
-  // Empty unless the journal could not be dealt with; the journal then stays (nothing named in
-  // it is touched) and the caller must not start a run.
-  QString error;
+  // None unless the journal could not be dealt with (NotInstalled, with the sentence); the
+  // journal then stays (nothing named in it is touched) and the caller must not start a run.
+  TQVFailure failure;
 };
 
 class Transaction {
@@ -169,10 +170,11 @@ class Transaction {
 
   // Checks, flushes and commits the staged set (see the top of this file). True when every
   // target holds its new file. False when something failed or cancelled() said so: every target
-  // is as it was, nothing staged remains, and errorText() says why.
+  // is as it was, nothing staged remains, and failure() says why.
   bool commit(const CancelCheck& cancelled = {});
-  // Why the commit failed; empty after a success.
-  const QString& errorText() const { return error_; }
+  // Why the commit failed: NotInstalled with the sentence (and the platform's code where a
+  // system call failed), or Cancelled; None after a success.
+  const TQVFailure& failure() const { return failure_; }
   bool wasCancelled() const { return cancelled_; }
   // After a successful commit: whether the replaced files were kept as the rollback set (always
   // false with setKeepPrevious(false)); when not, finishProblem() says why.
@@ -185,7 +187,7 @@ class Transaction {
   // below them; staged files and backups only when they carry this program's staging tag,
   // platform/files.h), staged files from stateFolder itself, and the files of a download record
   // (noteDownloads) that lie directly in one of folders. While a journal cannot be dealt with
-  // (report.error), nothing is removed. The caller holds the StateLock.
+  // (report.failure), nothing is removed. The caller holds the StateLock.
   static RecoveryReport recover(const QString& stateFolder, const QStringList& folders);
 
   // The download record of a run: before a run fetches files (packages, and their copies in the
@@ -199,16 +201,18 @@ class Transaction {
   // True when stateFolder holds a rollback set.
   static bool hasPrevious(const QString& stateFolder);
   // Puts back the files that the last update replaced and removes the files it added, through
-  // a transaction of its own (keepPrevious off). False with the text in *error when there is
+  // a transaction of its own (keepPrevious off). False with why in *failure when there is
   // nothing to restore or the restore failed (then nothing changed).
-  static bool rollback(const QString& stateFolder, QString* error,
+  static bool rollback(const QString& stateFolder, TQVFailure* failure,
                        const CancelCheck& cancelled = {});
 
  private:
   struct Entry;
   bool fail(const QString& text);
+  // A platform call failed: its text is the sentence, its code stays.
+  bool fail(const TQVFailure& platformFailure);
   // The steps of commit(), in their order (numbered as at the top of this file). Each returns
-  // false with error_ set; from step 4 on, a failing step has put every target back itself.
+  // false with failure_ set; from step 4 on, a failing step has put every target back itself.
   bool checkStaged();                        // 1.
   bool flushStaged();                        // 2.
   bool writeJournal(txn::Journal& journal);  // 3.
@@ -218,7 +222,7 @@ class Transaction {
   void keepRollbackSet(const txn::Journal& journal);                  // 6.
   // Puts back every target of the journal (a failed step 4 or 5) and removes the journal, or
   // keeps it when that failed; returns false with why (and what could not be put back) in
-  // error_.
+  // failure_.
   bool rollBack(const txn::Journal& journal, const QString& why);
   QStringList targetFolders() const;
   QString stateFolder_;
@@ -227,7 +231,7 @@ class Transaction {
   bool keepPrevious_ = true;
   bool cancelled_ = false;
   bool keptPrevious_ = false;
-  QString error_;
+  TQVFailure failure_;
   QString finishProblem_;
 };
 

@@ -49,7 +49,15 @@ Transaction::Transaction(const QString& stateFolder) : stateFolder_(stateFolder)
 Transaction::~Transaction() = default;
 
 bool Transaction::fail(const QString& text) {
-  error_ = text;
+  // A cancelled commit is rolled back like a failed one, and told apart by its kind.
+  failure_ = TQVFailure::Described(
+      cancelled_ ? TQVFailureKind::Cancelled : TQVFailureKind::NotInstalled, text);
+  return false;
+}
+
+bool Transaction::fail(const TQVFailure& platformFailure) {
+  fail(platformFailure.TechnicalText);
+  failure_.TechnicalCode = platformFailure.TechnicalCode;
   return false;
 }
 
@@ -235,7 +243,7 @@ bool Transaction::checkStaged() {
     if (e->removal) continue;
     if (e->staged && (!e->staged->ok() || !e->staged->finish())) {
       return fail(QCoreApplication::translate("platform", "cannot write %1: %2")
-                      .arg(e->target, lastError().text));
+                      .arg(e->target, lastFailure().TechnicalText));
     }
     struct stat st {};
     if (::lstat(native(e->path()).constData(), &st) != 0 ||
@@ -253,7 +261,7 @@ bool Transaction::checkStaged() {
       const QString why = verifier_(e->target, e->path());
       if (!why.isEmpty()) return fail(why);
     }
-    if (refuseFolderTarget(e->target)) return fail(lastError().text);
+    if (refuseFolderTarget(e->target)) return fail(lastFailure());
   }
   // The files replaced become the rollback set; where the state folder lies on another file
   // system they are copied there, so that space must be there before anything is replaced.
@@ -270,21 +278,21 @@ bool Transaction::flushStaged() {
   for (const auto& e : entries_) {
     if (e->staged) files.push_back(e->staged.get());
   }
-  if (!syncFiles(files)) return fail(lastError().text);
+  if (!syncFiles(files)) return fail(lastFailure());
   for (const auto& e : entries_) {
     if (!e->staged && !e->removal && !txn::syncPath(e->path())) {
       return fail(QCoreApplication::translate("platform", "cannot flush %1: %2")
                       .arg(e->path(), errnoText(errno)));
     }
   }
-  if (!txn::syncAll(targetFolders())) return fail(lastError().text);
+  if (!txn::syncAll(targetFolders())) return fail(lastFailure());
   crashPoint();
   return true;
 }
 
 // 3. The journal, with every name the commit will create, before the first change.
 bool Transaction::writeJournal(Journal& journal) {
-  if (!makePrivateFolder(stateFolder_)) return fail(lastError().text);
+  if (!makePrivateFolder(stateFolder_)) return fail(lastFailure());
   const QString journalPath = stateFolder_ + QLatin1Char('/') + kJournal;
   // A journal of an earlier run names the only copies of its old files: it is dealt with first
   // (recover()), never written over.
@@ -310,7 +318,7 @@ bool Transaction::writeJournal(Journal& journal) {
   }
   if (!txn::writeDurably(journalPath, txn::encodeJournal(journal))) {
     return fail(QCoreApplication::translate("platform", "cannot write the journal %1: %2")
-                    .arg(journalPath, lastError().text));
+                    .arg(journalPath, lastFailure().TechnicalText));
   }
   crashPoint();
   return true;
@@ -351,7 +359,7 @@ bool Transaction::replaceTargets(const Journal& journal,
     crashPoint();
   }
   // The renames reach the disk before the journal says they stand.
-  if (!txn::syncAll(targetFolders())) return rollBack(journal, lastError().text);
+  if (!txn::syncAll(targetFolders())) return rollBack(journal, lastFailure().TechnicalText);
   return true;
 }
 
@@ -361,7 +369,7 @@ bool Transaction::passPointOfNoReturn(Journal& journal) {
   const QString journalPath = stateFolder_ + QLatin1Char('/') + kJournal;
   journal.phase = QStringLiteral("finish");
   if (!txn::writeDurably(journalPath, txn::encodeJournal(journal))) {
-    const QString why = lastError().text;
+    const QString why = lastFailure().TechnicalText;
     // Only the flush of the folder may have failed after the new journal took its name: then
     // the point is passed (a crash before the flush reaches the disk undoes the commit whole).
     QFile written(journalPath);
@@ -386,7 +394,7 @@ void Transaction::keepRollbackSet(const Journal& journal) {
 }
 
 bool Transaction::commit(const CancelCheck& cancelled) {
-  error_.clear();
+  failure_ = TQVFailure();
   finishProblem_.clear();
   cancelled_ = false;
   keptPrevious_ = false;

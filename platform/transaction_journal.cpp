@@ -163,7 +163,7 @@ bool undoJournal(const std::vector<JournalEntry>& entries, QString* why) {
                  .arg(e.staged, errnoText(errno)));
     }
   }
-  if (!syncAll(foldersOfEntries(entries))) failed(lastError().text);
+  if (!syncAll(foldersOfEntries(entries))) failed(lastFailure().TechnicalText);
   return ok;
 }
 
@@ -206,7 +206,7 @@ FinishResult finishJournal(const QString& state, const Journal& j) {
       if (!ok) {
         result.problem = QCoreApplication::translate(
                              "platform", "the replaced files could not be kept in %1: %2")
-                             .arg(state, lastError().text);
+                             .arg(state, lastFailure().TechnicalText);
         // Without a complete set there is nothing to roll back to; the update itself stands.
         for (const JournalEntry& e : j.entries) {
           if (!e.backup.isEmpty() && exists(e.backup)) ::unlink(native(e.backup).constData());
@@ -227,7 +227,7 @@ FinishResult finishJournal(const QString& state, const Journal& j) {
   // The backups are gone from the targets' folders only once that is on the disk; until then
   // the journal stays, and a repeat of this step finds the work done.
   if (!syncAll(foldersOfEntries(j.entries)) || !syncFolder(state)) {
-    if (result.problem.isEmpty()) result.problem = lastError().text;
+    if (result.problem.isEmpty()) result.problem = lastFailure().TechnicalText;
     return result;
   }
   const QString journal = state + QLatin1Char('/') + kJournal;
@@ -240,7 +240,7 @@ FinishResult finishJournal(const QString& state, const Journal& j) {
   }
   result.journalRemoved = true;
   // A journal that comes back after a crash is only finished again.
-  if (!syncFolder(state)) result.problem = lastError().text;
+  if (!syncFolder(state)) result.problem = lastFailure().TechnicalText;
   return result;
 }
 

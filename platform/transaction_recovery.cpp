@@ -91,6 +91,15 @@ void sweep(const QString& folder, const std::function<bool(const QString&)>& isS
 
 }  // namespace
 
+namespace {
+
+// A journal that cannot be dealt with: the update it names is not (or not wholly) in place.
+TQVFailure refusal(const QString& text) {
+  return TQVFailure::Described(TQVFailureKind::NotInstalled, text);
+}
+
+}  // namespace
+
 RecoveryReport Transaction::recover(const QString& stateFolder, const QStringList& folders) {
   RecoveryReport report;
   const QString journalPath = stateFolder + QLatin1Char('/') + kJournal;
@@ -100,42 +109,45 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
     file.close();
     if (!journal) {
       // A journal is written whole or not at all, so this one was not written by us.
-      report.error =
-          QCoreApplication::translate("platform", "the journal %1 cannot be read").arg(journalPath);
+      report.failure =
+          refusal(QCoreApplication::translate("platform", "the journal %1 cannot be read")
+                      .arg(journalPath));
     } else if (journal->phase == QLatin1String("commit")) {
       QString why;
       if (txn::undoJournal(journal->entries, &why)) {
         if (::unlink(native(journalPath).constData()) != 0) {
-          report.error = QCoreApplication::translate("platform", "cannot remove the journal %1: %2")
-                             .arg(journalPath, txn::errnoText(errno));
+          report.failure =
+              refusal(QCoreApplication::translate("platform", "cannot remove the journal %1: %2")
+                          .arg(journalPath, txn::errnoText(errno)));
         } else {
           syncFolder(stateFolder);  // a journal that comes back is only undone again
           report.rolledBack = true;
         }
       } else {
-        report.error = QStringLiteral(
-                           "an interrupted update could not be rolled back (%1); its journal %2 "
+        report.failure = refusal(
+            QStringLiteral("an interrupted update could not be rolled back (%1); its journal %2 "
                            "is kept and the next start tries again")
-                           .arg(why, journalPath);
+                .arg(why, journalPath));
       }
     } else {
       const txn::FinishResult finished = txn::finishJournal(stateFolder, *journal);
       if (finished.journalRemoved) {
         report.finished = true;
       } else {
-        report.error = QStringLiteral(
-                           "an interrupted update could not be completed (%1); its journal %2 "
+        report.failure = refusal(
+            QStringLiteral("an interrupted update could not be completed (%1); its journal %2 "
                            "is kept and the next start tries again")
-                           .arg(finished.problem, journalPath);
+                .arg(finished.problem, journalPath));
       }
     }
   }
   // While a journal stands, the files it names (backups, staged files) are the only way back:
   // nothing is swept.
   if (exists(journalPath)) {
-    if (report.error.isEmpty()) {
-      report.error = QCoreApplication::translate("platform", "the journal %1 cannot be dealt with")
-                         .arg(journalPath);
+    if (!report.failure.IsFailure()) {
+      report.failure =
+          refusal(QCoreApplication::translate("platform", "the journal %1 cannot be dealt with")
+                      .arg(journalPath));
     }
     return report;
   }
@@ -161,7 +173,7 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
     if (::unlink(native(path).constData()) == 0) report.removed << path;
   }
-  if (!forgetDownloads(stateFolder)) report.error = lastError().text;
+  if (!forgetDownloads(stateFolder)) report.failure = refusal(lastFailure().TechnicalText);
   return report;
 }
 
@@ -193,23 +205,23 @@ bool Transaction::hasPrevious(const QString& stateFolder) {
   return !txn::readManifestId(stateFolder + QLatin1Char('/') + kPrevious).isEmpty();
 }
 
-bool Transaction::rollback(const QString& stateFolder, QString* error,
+bool Transaction::rollback(const QString& stateFolder, TQVFailure* failure,
                            const CancelCheck& cancelled) {
-  const auto failWith = [&](const QString& text) {
-    if (error) *error = text;
+  const auto failWith = [&](const TQVFailure& why) {
+    if (failure) *failure = why;
     return false;
   };
   const QString previous = stateFolder + QLatin1Char('/') + kPrevious;
   QFile f(previous + QLatin1Char('/') + kManifest);
   if (!f.open(QIODevice::ReadOnly)) {
-    return failWith(QCoreApplication::translate(
-        "platform", "there is nothing to roll back: no earlier version is kept"));
+    return failWith(refusal(QCoreApplication::translate(
+        "platform", "there is nothing to roll back: no earlier version is kept")));
   }
   const QJsonObject manifest = QJsonDocument::fromJson(f.readAll()).object();
   const QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
   if (items.isEmpty()) {
-    return failWith(QCoreApplication::translate(
-        "platform", "there is nothing to roll back: no earlier version is kept"));
+    return failWith(refusal(QCoreApplication::translate(
+        "platform", "there is nothing to roll back: no earlier version is kept")));
   }
   Transaction t(stateFolder);
   t.setKeepPrevious(false);
@@ -222,10 +234,12 @@ bool Transaction::rollback(const QString& stateFolder, QString* error,
       t.stageRemoval(target);
     } else if (!t.stageFile(previous + QLatin1Char('/') + file, target, FileKind::data,
                             std::nullopt, true)) {
-      return failWith(lastError().text);
+      TQVFailure why = refusal(lastFailure().TechnicalText);
+      why.TechnicalCode = lastFailure().TechnicalCode;
+      return failWith(why);
     }
   }
-  if (!t.commit(cancelled)) return failWith(t.errorText());
+  if (!t.commit(cancelled)) return failWith(t.failure());
   return true;
 }
 

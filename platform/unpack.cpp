@@ -605,9 +605,9 @@ UnpackStatus Cabinet::commitStaged(const std::function<void(const QString& targe
   batch.swap(d_->staged);
   if (batch.empty()) return UnpackStatus::ok;
   bool failed = false;
-  LastError first;
+  TQVFailure first;
   const auto noteFailure = [&] {
-    if (!failed) first = lastError();
+    if (!failed) first = lastFailure();
     failed = true;
   };
   std::vector<StagedFile*> files;
@@ -638,7 +638,7 @@ UnpackStatus Cabinet::commitStaged(const std::function<void(const QString& targe
       if (f->committed()) placed(f->target());
   }
   if (!failed) return UnpackStatus::ok;
-  setLastError(first.code, first.text);
+  setLastFailure(first);
   return UnpackStatus::writeFailed;
 }
 
@@ -668,9 +668,9 @@ UnpackStatus Cabinet::decode(std::size_t index, StagedFile& out) {
 }
 
 bool isCabinet(const QString& path) {
-  const LastError before = lastError();
+  const TQVFailure before = lastFailure();
   const bool result = Cabinet::open(path) != nullptr;
-  setLastError(before.code, before.text);
+  setLastFailure(before);
   return result;
 }
 

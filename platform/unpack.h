@@ -5,8 +5,8 @@
 // Cabinet object is used by one thread at a time; separate objects are independent.
 //
 // Errors: a function that fails returns a status other than UnpackStatus::ok (or a null
-// Cabinet) and sets the calling thread's lastError() (system.h) to a one-line text that names
-// the file concerned. A success leaves lastError() as it was.
+// Cabinet) and sets the calling thread's lastFailure() (system.h) to a one-line text that names
+// the file concerned. A success leaves lastFailure() as it was.
 //
 // Writing: every output file appears whole or not at all, through platform::StagedFile
 // (files.h): its data goes to a hidden sibling of the target, which replaces the target (an

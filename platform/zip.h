@@ -4,10 +4,10 @@
 // Threads: a ZipArchive is used by one thread at a time; separate objects are independent.
 //
 // Errors: a call that fails returns null or a status other than ZipStatus::ok and sets the
-// calling thread's lastError() (system.h) to a one-line text that names the archive, the entry or
+// calling thread's lastFailure() (system.h) to a one-line text that names the archive, the entry or
 // the file concerned, with the zip library's or the system's reason. The code is errno where
 // the system refused something, else the zip library's error number. A success leaves
-// lastError() as it was.
+// lastFailure() as it was.
 //
 // Writing: an output file appears whole or not at all, through platform::StagedFile (files.h):
 // the data goes to a hidden sibling of the target and replaces the target by a rename only when

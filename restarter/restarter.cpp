@@ -105,7 +105,7 @@ bool installComponent(const QString& source, const QString& target, QString* err
                           program ? platform::FileKind::program : platform::FileKind::data)) {
     return true;
   }
-  if (error) *error = platform::lastError().text;
+  if (error) *error = platform::lastFailure().TechnicalText;
   return false;
 }
 

@@ -78,7 +78,7 @@ struct Fetched {
   QByteArray body;
   int end = 1;  // the read that ended the body: 0 (end) or -1 (failure)
   int largestRead = 0;
-  platform::LastError error;  // taken right after the call that failed
+  TQVFailure error;  // taken right after the call that failed
 };
 
 void readBody(platform::Request& r, Fetched& f, int block) {
@@ -87,7 +87,7 @@ void readBody(platform::Request& r, Fetched& f, int block) {
     const int n = r.read(buf.data(), block);
     if (n <= 0) {
       f.end = n;
-      if (n < 0) f.error = platform::lastError();
+      if (n < 0) f.error = platform::lastFailure();
       return;
     }
     f.largestRead = std::max(f.largestRead, n);
@@ -101,7 +101,7 @@ Fetched fetch(Session& s, const QString& url, const QStringList& headers = {},
   platform::clearLastError();
   std::unique_ptr<platform::Request> r = s.openUrl(url, headers, cache);
   if (!r) {
-    f.error = platform::lastError();
+    f.error = platform::lastFailure();
     return f;
   }
   f.opened = true;
@@ -155,15 +155,15 @@ TEST_F(InternetTest, HttpsIsTrustedThroughTheCaBundleVariableOnly) {
     auto s = openSession();
     const Fetched f = fetch(*s, server.url(QStringLiteral("/f.bin")));
     EXPECT_FALSE(f.opened) << "the test CA is not in the system store, so this must fail";
-    EXPECT_EQ(f.error.code, kInternetErrorBase + kPeerFailedVerification)
-        << f.error.text.toStdString();
-    EXPECT_FALSE(f.error.text.isEmpty());
+    EXPECT_EQ(f.error.TechnicalCode, kInternetErrorBase + kPeerFailedVerification)
+        << f.error.TechnicalText.toStdString();
+    EXPECT_FALSE(f.error.TechnicalText.isEmpty());
   }
   {
     ScopedEnv bundle("QVUPDATE_CA_BUNDLE", ca().certificatePath().toLocal8Bit());
     auto s = openSession();
     const Fetched f = fetch(*s, server.url(QStringLiteral("/f.bin")));
-    ASSERT_TRUE(f.opened) << f.error.text.toStdString();
+    ASSERT_TRUE(f.opened) << f.error.TechnicalText.toStdString();
     EXPECT_EQ(f.status, 200);
     EXPECT_EQ(f.length, content.size());
     EXPECT_EQ(f.body, content);
@@ -233,14 +233,14 @@ TEST_F(InternetTest, FaultyCertificateFailsWhenVerifiedAndPassesWhenAccepted) {
     auto strict = openSession();
     const Fetched refused = fetch(*strict, server.url(QStringLiteral("/x.txt")));
     EXPECT_FALSE(refused.opened);
-    EXPECT_EQ(refused.error.code, kInternetErrorBase + kPeerFailedVerification)
-        << refused.error.text.toStdString();
+    EXPECT_EQ(refused.error.TechnicalCode, kInternetErrorBase + kPeerFailedVerification)
+        << refused.error.TechnicalText.toStdString();
 
     SessionOptions lax;
     lax.certificates = CertificatePolicy::AcceptFaulty;
     auto tolerant = openSession(lax);
     const Fetched accepted = fetch(*tolerant, server.url(QStringLiteral("/x.txt")));
-    EXPECT_EQ(accepted.status, 200) << accepted.error.text.toStdString();
+    EXPECT_EQ(accepted.status, 200) << accepted.error.TechnicalText.toStdString();
     EXPECT_EQ(accepted.body, "payload");
   }
 }
@@ -277,7 +277,7 @@ TEST_F(InternetTest, BasicAuthentication) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Fetched f = fetch(*s, server.url(QStringLiteral("/private.txt")), c.headers);
-    ASSERT_TRUE(f.opened) << f.error.text.toStdString();
+    ASSERT_TRUE(f.opened) << f.error.TechnicalText.toStdString();
     EXPECT_EQ(f.status, c.status);
     if (c.status == 200) {
       EXPECT_EQ(f.body, "members only");
@@ -379,7 +379,7 @@ TEST_F(InternetTest, ClosingARequestEarlyKeepsTheConnectionOnlyWhenLittleIsLeft)
     auto s = openSession();
     for (int i = 0; i < c.fetches; ++i) {
       auto r = s->openUrl(server.url(QLatin1String(c.path)));
-      ASSERT_TRUE(r) << platform::lastError().text.toStdString();
+      ASSERT_TRUE(r) << platform::lastFailure().TechnicalText.toStdString();
     }
     std::set<int> ports;
     for (const auto& r : server.requestsFor(QLatin1String(c.path))) ports.insert(r.peerPort);
@@ -430,7 +430,7 @@ TEST_F(InternetTest, UrlTextIsEscapedForTheWire) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onTheWire);
     const Fetched f = fetch(*s, server.url(c.path));
-    EXPECT_EQ(f.status, 200) << f.error.text.toStdString();
+    EXPECT_EQ(f.status, 200) << f.error.TechnicalText.toStdString();
     EXPECT_EQ(f.body, c.body);
     const auto log = server.accessLog(++n);
     ASSERT_EQ(log.size(), n);
@@ -508,9 +508,10 @@ TEST_F(InternetTest, ResponsesThatEndEarlyFailOrStall) {
     o.receiveTimeoutMs = c.receiveTimeoutMs;
     auto s = openSession(o);
     const Fetched f = fetch(*s, server.url(path));
-    ASSERT_EQ(f.opened, c.opens) << f.error.text.toStdString();
+    ASSERT_EQ(f.opened, c.opens) << f.error.TechnicalText.toStdString();
     if (!c.opens) {
-      EXPECT_EQ(f.error.code, kInternetErrorBase + c.error) << f.error.text.toStdString();
+      EXPECT_EQ(f.error.TechnicalCode, kInternetErrorBase + c.error)
+          << f.error.TechnicalText.toStdString();
       continue;
     }
     EXPECT_EQ(f.status, c.status);
@@ -519,8 +520,9 @@ TEST_F(InternetTest, ResponsesThatEndEarlyFailOrStall) {
     EXPECT_TRUE(f.body == c.received);
     EXPECT_EQ(f.end, c.end);
     if (c.end < 0) {
-      EXPECT_EQ(f.error.code, kInternetErrorBase + c.error) << f.error.text.toStdString();
-      EXPECT_FALSE(f.error.text.isEmpty());
+      EXPECT_EQ(f.error.TechnicalCode, kInternetErrorBase + c.error)
+          << f.error.TechnicalText.toStdString();
+      EXPECT_FALSE(f.error.TechnicalText.isEmpty());
     }
   }
 }
@@ -552,7 +554,7 @@ TEST_F(InternetTest, CredentialsGoOnlyToTheRequestedHostAndPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Fetched f = fetch(*s, first.url(QLatin1String(c.path)), {auth});
-    ASSERT_TRUE(f.opened) << f.error.text.toStdString();
+    ASSERT_TRUE(f.opened) << f.error.TechnicalText.toStdString();
     EXPECT_EQ(f.status, 200);
     EXPECT_EQ(f.body, c.body);
     const auto origin = first.requestsFor(QLatin1String(c.path));
@@ -580,7 +582,7 @@ TEST_F(InternetTest, RedirectionsOnlyBetweenHttpAndHttpsAndNeverDownToHttp) {
   auto s = openSession();
 
   const Fetched up = fetch(*s, plain.url(QStringLiteral("/up")));
-  EXPECT_EQ(up.status, 200) << up.error.text.toStdString();
+  EXPECT_EQ(up.status, 200) << up.error.TechnicalText.toStdString();
   EXPECT_EQ(up.body, "secure");
 
   struct Refused {
@@ -594,8 +596,8 @@ TEST_F(InternetTest, RedirectionsOnlyBetweenHttpAndHttpsAndNeverDownToHttp) {
     SCOPED_TRACE(r.name);
     const Fetched f = fetch(*s, r.url);
     EXPECT_FALSE(f.opened);
-    EXPECT_EQ(f.error.code, kInternetErrorBase + kUnsupportedProtocol)
-        << f.error.text.toStdString();
+    EXPECT_EQ(f.error.TechnicalCode, kInternetErrorBase + kUnsupportedProtocol)
+        << f.error.TechnicalText.toStdString();
   }
   EXPECT_TRUE(plain.requestsFor(QStringLiteral("/plain.txt")).empty())
       << "the http target was contacted";
@@ -612,12 +614,12 @@ TEST_F(InternetTest, AtMostTwentyRedirections) {
   }
   auto s = openSession();
   const Fetched twenty = fetch(*s, server.url(QStringLiteral("/a20/0")));
-  EXPECT_EQ(twenty.body, "arrived") << twenty.error.text.toStdString();
+  EXPECT_EQ(twenty.body, "arrived") << twenty.error.TechnicalText.toStdString();
   EXPECT_EQ(server.requests().size(), 21u) << "all on one connection, one request each";
 
   const Fetched tooMany = fetch(*s, server.url(QStringLiteral("/a21/0")));
   EXPECT_FALSE(tooMany.opened);
-  EXPECT_EQ(tooMany.error.code, kInternetErrorBase + kTooManyRedirects);
+  EXPECT_EQ(tooMany.error.TechnicalCode, kInternetErrorBase + kTooManyRedirects);
   EXPECT_TRUE(server.requestsFor(QStringLiteral("/a21/21")).empty());
 }
 
@@ -647,7 +649,7 @@ TEST_F(InternetTest, PostSendsTheFormAndReadsTheWholeReply) {
     SCOPED_TRACE(c.path);
     const auto result =
         s->post(QStringLiteral("127.0.0.1"), server.port(), QLatin1String(c.path), form);
-    ASSERT_TRUE(result) << platform::lastError().text.toStdString();
+    ASSERT_TRUE(result) << platform::lastFailure().TechnicalText.toStdString();
     EXPECT_EQ(result->status, 200);
     EXPECT_TRUE(result->complete);
     EXPECT_TRUE(result->body == c.body);
@@ -722,7 +724,7 @@ TEST_F(InternetTest, ProxyCredentials) {
     o.proxyPassword = c.password;
     auto s = openSession(o);
     const Fetched f = fetch(*s, server.url(QStringLiteral("/x")));
-    EXPECT_EQ(f.status, c.status) << f.error.text.toStdString();
+    EXPECT_EQ(f.status, c.status) << f.error.TechnicalText.toStdString();
   }
   EXPECT_EQ(server.requestsFor(QStringLiteral("/x")).size(), 1u);
 }
@@ -733,7 +735,7 @@ TEST_F(InternetTest, CredentialsInTheUrlAreSentButNeverShown) {
   auto s = openSession();
   auto r =
       s->openUrl(QStringLiteral("http://someone:url-Secret-0@127.0.0.1:%1/u").arg(server.port()));
-  ASSERT_TRUE(r) << platform::lastError().text.toStdString();
+  ASSERT_TRUE(r) << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(r->status(), 200);
   EXPECT_FALSE(r->url().contains(QStringLiteral("url-Secret-0"))) << r->url().toStdString();
   EXPECT_TRUE(r->url().endsWith(QStringLiteral("/u")));
@@ -785,12 +787,12 @@ TEST_F(InternetTest, ErrorTextsCarryNoCredentials) {
     SCOPED_TRACE(c.name);
     platform::clearLastError();
     ASSERT_TRUE(c.fail(c.secret));
-    const platform::LastError e = platform::lastError();
-    EXPECT_GT(e.code, kInternetErrorBase);
-    EXPECT_FALSE(e.text.isEmpty());
-    EXPECT_FALSE(e.text.contains(c.secret)) << e.text.toStdString();
+    const TQVFailure e = platform::lastFailure();
+    EXPECT_GT(e.TechnicalCode, kInternetErrorBase);
+    EXPECT_FALSE(e.TechnicalText.isEmpty());
+    EXPECT_FALSE(e.TechnicalText.contains(c.secret)) << e.TechnicalText.toStdString();
     const QString encoded = QString::fromLatin1(("someone:" + c.secret).toUtf8().toBase64());
-    EXPECT_FALSE(e.text.contains(encoded)) << e.text.toStdString();
+    EXPECT_FALSE(e.TechnicalText.contains(encoded)) << e.TechnicalText.toStdString();
   }
 }
 
@@ -817,7 +819,7 @@ class FtpTest : public ::testing::Test {
     Fetched f;
     auto r = c.openFile(name);
     if (!r) {
-      f.error = platform::lastError();
+      f.error = platform::lastFailure();
       return f;
     }
     f.opened = true;
@@ -854,14 +856,14 @@ TEST_F(FtpTest, LoginWithPasswordOrAnonymous) {
     SCOPED_TRACE(c.name);
     const size_t before = ftp.commands().size();
     auto conn = connect(c.user, c.password, true);
-    ASSERT_TRUE(conn) << platform::lastError().text.toStdString();
+    ASSERT_TRUE(conn) << platform::lastFailure().TechnicalText.toStdString();
     EXPECT_EQ(readFile(*conn, QStringLiteral("top.txt")).body, "top level");
     EXPECT_EQ(retrievedAs(before), QLatin1String(c.loggedInAs));
   }
 
   auto refused = connect(ftp.user(), QStringLiteral("wrong"), true);
   EXPECT_FALSE(refused);
-  EXPECT_EQ(platform::lastError().code, kInternetErrorBase + kLoginDenied);
+  EXPECT_EQ(platform::lastFailure().TechnicalCode, kInternetErrorBase + kLoginDenied);
 }
 
 TEST_F(FtpTest, PassiveAndActiveTransfersOnOneLogin) {
@@ -877,7 +879,7 @@ TEST_F(FtpTest, PassiveAndActiveTransfersOnOneLogin) {
     SCOPED_TRACE(c.name);
     const size_t before = ftp.commands().size();
     auto conn = connect(ftp.user(), ftp.password(), c.passive);
-    ASSERT_TRUE(conn) << platform::lastError().text.toStdString();
+    ASSERT_TRUE(conn) << platform::lastFailure().TechnicalText.toStdString();
     ASSERT_TRUE(conn->setCurrentDirectory(QStringLiteral("sub")));
     EXPECT_EQ(conn->fileSize(QStringLiteral("data.bin")), content.size());
     for (int i = 0; i < 2; ++i) {
@@ -929,11 +931,11 @@ TEST_F(FtpTest, FolderChanges) {
     platform::clearLastError();
     EXPECT_EQ(conn->setCurrentDirectory(QLatin1String(st.folder)), st.ok);
     if (!st.ok) {
-      EXPECT_EQ(platform::lastError().code, kInternetErrorBase + kRemoteAccessDenied);
+      EXPECT_EQ(platform::lastFailure().TechnicalCode, kInternetErrorBase + kRemoteAccessDenied);
     }
     EXPECT_EQ(conn->currentDirectory(), QLatin1String(st.current));
     const Fetched f = readFile(*conn, QLatin1String(st.file));
-    EXPECT_TRUE(f.opened) << f.error.text.toStdString();
+    EXPECT_TRUE(f.opened) << f.error.TechnicalText.toStdString();
     EXPECT_EQ(f.end, 0);
     EXPECT_EQ(conn->fileSize(QLatin1String(st.file)), f.body.size());
   }
@@ -945,11 +947,12 @@ TEST_F(FtpTest, MissingFileHasNoSizeAndCannotBeOpened) {
   ASSERT_TRUE(conn->setCurrentDirectory(QStringLiteral("sub")));
   platform::clearLastError();
   EXPECT_EQ(conn->fileSize(QStringLiteral("nothere.bin")), std::nullopt);
-  EXPECT_EQ(platform::lastError().code, kInternetErrorBase + kRemoteFileNotFound);
+  EXPECT_EQ(platform::lastFailure().TechnicalCode, kInternetErrorBase + kRemoteFileNotFound);
   platform::clearLastError();
   const Fetched f = readFile(*conn, QStringLiteral("nothere.bin"));
   EXPECT_FALSE(f.opened);
-  EXPECT_EQ(f.error.code, kInternetErrorBase + kRemoteFileNotFound) << f.error.text.toStdString();
+  EXPECT_EQ(f.error.TechnicalCode, kInternetErrorBase + kRemoteFileNotFound)
+      << f.error.TechnicalText.toStdString();
   // The connection still serves.
   EXPECT_EQ(readFile(*conn, QStringLiteral("data.bin")).body.size(), content.size());
 }
@@ -960,7 +963,7 @@ TEST_F(FtpTest, FtpUrlThroughOpenUrl) {
                           .arg(ftp.user(), ftp.password())
                           .arg(ftp.port());
   const Fetched f = fetch(*session, url);
-  ASSERT_TRUE(f.opened) << f.error.text.toStdString();
+  ASSERT_TRUE(f.opened) << f.error.TechnicalText.toStdString();
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.length, content.size());
   EXPECT_TRUE(f.body == content);

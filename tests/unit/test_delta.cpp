@@ -67,7 +67,7 @@ TEST(Delta, RebuildsTheTargetByteForByte) {
     fixture::writeFile(f.base, c.base);
     fixture::writeFile(f.target, c.target);
     const auto delta = platform::makeDelta(f.base, f.target);
-    ASSERT_TRUE(delta) << platform::lastError().text.toStdString();
+    ASSERT_TRUE(delta) << platform::lastFailure().TechnicalText.toStdString();
     if (c.small) {
       EXPECT_LT(delta->size(), c.target.size() / 20 + 200);
     }
@@ -78,7 +78,7 @@ TEST(Delta, RebuildsTheTargetByteForByte) {
     QByteArray result;
     QString sha;
     ASSERT_EQ(Rebuild(f, c.target.size(), &result, &sha), platform::DeltaStatus::ok)
-        << platform::lastError().text.toStdString();
+        << platform::lastFailure().TechnicalText.toStdString();
     EXPECT_EQ(result, c.target);
     EXPECT_EQ(sha, platform::sha256Hex(c.target));
   }
@@ -125,8 +125,8 @@ TEST(Delta, AFaultyDeltaIsRefusedWithItsReason) {
     fixture::writeFile(f.base, c.base);
     platform::clearLastError();
     EXPECT_EQ(Rebuild(f, c.size), c.status);
-    EXPECT_TRUE(platform::lastError().text.contains(c.reason))
-        << platform::lastError().text.toStdString();
+    EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(c.reason))
+        << platform::lastFailure().TechnicalText.toStdString();
     // Nothing but the inputs is left.
     EXPECT_FALSE(QFileInfo::exists(f.out));
   }
@@ -134,7 +134,7 @@ TEST(Delta, AFaultyDeltaIsRefusedWithItsReason) {
   fixture::writeFile(f.delta, delta);
   QFile::remove(f.base);
   EXPECT_EQ(Rebuild(f, target.size()), platform::DeltaStatus::baseUnreadable);
-  EXPECT_TRUE(platform::lastError().text.contains(f.base));
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(f.base));
 }
 
 TEST(Delta, AFullDiskFailsTheRebuild) {
@@ -161,7 +161,7 @@ TEST(Delta, AFullDiskFailsTheRebuild) {
     EXPECT_EQ(out.error(), EFBIG);
   }
   EXPECT_EQ(status, platform::DeltaStatus::writeFailed);
-  EXPECT_TRUE(platform::lastError().text.contains(f.out));
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(f.out));
   EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 

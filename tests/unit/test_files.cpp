@@ -79,7 +79,7 @@ TEST(StagedFile, ModeOfTheResultTable) {
     const QString target = dir.filePath(QStringLiteral("f%1").arg(i++));
     if (c.exists) put(target, "old", c.oldMode);
     platform::StagedFile s(target, c.kind);
-    ASSERT_TRUE(s.ok()) << platform::lastError().text.toStdString();
+    ASSERT_TRUE(s.ok()) << platform::lastFailure().TechnicalText.toStdString();
     ASSERT_TRUE(s.write(QByteArray("new contents")));
     ASSERT_TRUE(s.commit());
     EXPECT_EQ(get(target), "new contents");
@@ -111,8 +111,8 @@ TEST(StagedFile, PlantedNamesAreNeverOpened) {
     EXPECT_EQ(s.error(), EEXIST);
     EXPECT_FALSE(s.write(QByteArray("through the link")));
     EXPECT_FALSE(s.commit());
-    EXPECT_TRUE(platform::lastError().text.contains(target))
-        << platform::lastError().text.toStdString();
+    EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(target))
+        << platform::lastFailure().TechnicalText.toStdString();
   }
   EXPECT_EQ(get(target), "old");
   EXPECT_EQ(get(elsewhere), "someone else's file");
@@ -155,7 +155,7 @@ TEST(StagedFile, SiblingIsRemovedOnEveryOtherExit) {
     EXPECT_FALSE(written);
     EXPECT_EQ(full.error(), EFBIG);
     EXPECT_FALSE(full.commit());
-    EXPECT_TRUE(platform::lastError().text.contains(target));
+    EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(target));
   }
   // The batch form: a staged file moved around in a vector still belongs to exactly one owner.
   {
@@ -224,7 +224,7 @@ TEST(StagedFile, BatchIsFlushedTogetherThenRenamed) {
   }
   std::vector<platform::StagedFile*> all;
   for (auto& s : batch) all.push_back(&s);
-  ASSERT_TRUE(platform::syncFiles(all)) << platform::lastError().text.toStdString();
+  ASSERT_TRUE(platform::syncFiles(all)) << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(get(dir.filePath("b/f0")), "old");  // nothing replaced before the renames
   std::vector<QString> folders;
   for (auto& s : batch) {
@@ -278,7 +278,7 @@ TEST(FilePlacement, PlaceKeepsTheTargetsModeOnAndAcrossFileSystems) {
     put(source, "downloaded", 0600);  // scratch files are private
     if (c.targetExists) put(target, "old", 0755);
     ASSERT_TRUE(platform::placeFile(source, target, c.kind))
-        << platform::lastError().text.toStdString();
+        << platform::lastFailure().TechnicalText.toStdString();
     EXPECT_EQ(get(target), "downloaded");
     EXPECT_EQ(modeOf(target), c.expected);
     EXPECT_FALSE(QFileInfo::exists(source));
@@ -296,7 +296,7 @@ TEST(FilePlacement, FailedPlacementKeepsBothSides) {
   EXPECT_FALSE(platform::placeFile(source, fs.here.filePath("busy")));
   EXPECT_TRUE(QFileInfo(fs.here.filePath("busy")).isDir());
   EXPECT_FALSE(platform::placeFile(source, fs.here.filePath("missing/t")));
-  EXPECT_TRUE(platform::lastError().text.contains("missing/t"));
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains("missing/t"));
   EXPECT_EQ(get(source), "downloaded");
   EXPECT_EQ(listing(fs.here.path()), QStringList{"busy"});
 
@@ -361,8 +361,8 @@ TEST(FreeSpace, KnownForAFolderAndRefusedForAMissingOne) {
   ASSERT_TRUE(space.has_value());
   EXPECT_GT(*space, 0u);
   EXPECT_FALSE(platform::freeSpace(dir.filePath("missing")).has_value());
-  EXPECT_EQ(platform::lastError().code, ENOENT);
-  EXPECT_TRUE(platform::lastError().text.contains("missing"));
+  EXPECT_EQ(platform::lastFailure().TechnicalCode, ENOENT);
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains("missing"));
 }
 
 }  // namespace

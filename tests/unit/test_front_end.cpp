@@ -382,11 +382,13 @@ TEST_F(Launcher, MissingHelpersFailAndSaySo) {
   fixture::writeFile(document, "x");
   platform::clearLastError();
   EXPECT_FALSE(LaunchElevated(nullptr, document, work, QString()));
-  EXPECT_TRUE(platform::lastError().text.contains(QStringLiteral("pkexec is not installed")));
-  EXPECT_NE(platform::lastError().code, 0);
+  EXPECT_TRUE(
+      platform::lastFailure().TechnicalText.contains(QStringLiteral("pkexec is not installed")));
+  EXPECT_NE(platform::lastFailure().TechnicalCode, 0);
   platform::clearLastError();
   EXPECT_FALSE(LaunchProgram(document, work, QString(), false));
-  EXPECT_TRUE(platform::lastError().text.contains(QStringLiteral("xdg-open is not installed")));
+  EXPECT_TRUE(
+      platform::lastFailure().TechnicalText.contains(QStringLiteral("xdg-open is not installed")));
   const QString program = Recorder(dir.filePath(QStringLiteral("prog")), dir.filePath("r"));
   EXPECT_FALSE(
       LaunchProgram(program, dir.filePath(QStringLiteral("no such folder")), QString(), false));

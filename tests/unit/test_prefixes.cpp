@@ -132,7 +132,7 @@ TEST(PrivateTempFolder, MadePrivateAndRefusedWhenPlanted) {
   const QString name2 = base2.filePath(QStringLiteral("qvupdate-%1").arg(getuid()));
   ASSERT_TRUE(QFile::link(planted.path(), name2));
   EXPECT_TRUE(platform::privateTempFolder(base2.path()).isEmpty());
-  EXPECT_NE(platform::lastError().code, 0);
+  EXPECT_NE(platform::lastFailure().TechnicalCode, 0);
 
   if (getuid() == 0) {
     // Someone else's folder under our name.

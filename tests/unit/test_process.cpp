@@ -34,8 +34,8 @@ TEST(Process, RunAndWaitIsTrueOnlyForAProgramThatExitsWithZero) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::runAndWait(c.program, c.arguments), c.ok);
     if (!c.ok) {
-      EXPECT_TRUE(platform::lastError().text.contains(c.error))
-          << platform::lastError().text.toStdString();
+      EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(c.error))
+          << platform::lastFailure().TechnicalText.toStdString();
     }
   }
 }
@@ -53,7 +53,8 @@ TEST(Process, StartDetachedRunsInTheFolderAndGivesTheProcessId) {
   EXPECT_EQ(*lines, (QStringList{QFileInfo(dir.path()).canonicalFilePath(), "a b", "c"}));
 
   EXPECT_FALSE(platform::startDetached("/nonexistent/qv-no-program", {}));
-  EXPECT_TRUE(platform::lastError().text.contains("cannot start /nonexistent/qv-no-program"));
+  EXPECT_TRUE(
+      platform::lastFailure().TechnicalText.contains("cannot start /nonexistent/qv-no-program"));
 }
 
 TEST(Process, OutputOfReadsTheOutputUnderTheCLocaleAndGivesUpOnFailure) {

@@ -165,8 +165,8 @@ TEST_F(ShellTest, DefaultOpenerIsXdgOpenFromPath) {
 
   qputenv("PATH", Path("empty").toLocal8Bit());
   EXPECT_FALSE(platform::shellOpen(Path("notes.txt"), QString(), QString()));
-  EXPECT_TRUE(platform::lastError().text.contains("xdg-open"))
-      << platform::lastError().text.toStdString();
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains("xdg-open"))
+      << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_FALSE(platform::openWebAddress("https://example.test/"));
 }
 

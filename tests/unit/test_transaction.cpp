@@ -61,7 +61,7 @@ class TransactionTest : public ::testing::Test {
           std::pair{data + "/words.dat", newData["words.dat"]},
           std::pair{data + "/thesaurus.dat", newData["thesaurus.dat"]}}) {
       platform::StagedFile* f = t.stage(target, platform::FileKind::data, bytes.size());
-      ASSERT_NE(f, nullptr) << platform::lastError().text.toStdString();
+      ASSERT_NE(f, nullptr) << platform::lastFailure().TechnicalText.toStdString();
       ASSERT_TRUE(f->write(bytes));
     }
   }
@@ -81,7 +81,7 @@ TEST_F(TransactionTest, CommitReplacesTheSetKeepsModesAndRollbackRestoresIt) {
     // Before the commit the targets are untouched.
     EXPECT_EQ(fixture::readFile(app + "/Quorvane8.exe"), "old program");
     EXPECT_FALSE(QFileInfo::exists(data + "/thesaurus.dat"));
-    ASSERT_TRUE(t.commit()) << t.errorText().toStdString();
+    ASSERT_TRUE(t.commit()) << t.failure().TechnicalText.toStdString();
   }
   EXPECT_TRUE(IsNew());
   EXPECT_EQ(ModeOf(app + "/Quorvane8.exe"), 0755);
@@ -89,14 +89,14 @@ TEST_F(TransactionTest, CommitReplacesTheSetKeepsModesAndRollbackRestoresIt) {
   EXPECT_TRUE(QFileInfo::exists(state + "/previous/manifest"));
   EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
 
-  QString error;
-  ASSERT_TRUE(Transaction::rollback(state, &error)) << error.toStdString();
+  TQVFailure error;
+  ASSERT_TRUE(Transaction::rollback(state, &error)) << error.TechnicalText.toStdString();
   EXPECT_TRUE(IsOld());
   EXPECT_EQ(ModeOf(app + "/Quorvane8.exe"), 0755);
   // One level: the set is used up.
   EXPECT_FALSE(Transaction::hasPrevious(state));
   EXPECT_FALSE(Transaction::rollback(state, &error));
-  EXPECT_TRUE(error.contains("nothing to roll back"));
+  EXPECT_TRUE(error.TechnicalText.contains("nothing to roll back"));
 }
 
 TEST_F(TransactionTest, ARefusedFileLeavesEverythingAsItWas) {
@@ -129,7 +129,7 @@ TEST_F(TransactionTest, ARefusedFileLeavesEverythingAsItWas) {
       StageNewRelease(t);
       c.spoil(t);
       EXPECT_FALSE(t.commit());
-      EXPECT_FALSE(t.errorText().isEmpty());
+      EXPECT_TRUE(t.failure().IsFailure());
     }
     QDir(data + "/folder.txt").removeRecursively();
     EXPECT_TRUE(IsOld());
@@ -173,14 +173,14 @@ TEST_F(TransactionTest, AKillAtEveryStepIsFinishedOrUndoneByRecovery) {
     }
 
     const auto report = Transaction::recover(state, {app, data});
-    EXPECT_TRUE(report.error.isEmpty());
+    EXPECT_FALSE(report.failure.IsFailure());
     EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
     const bool isOld = IsOld(), isNew = IsNew();
     EXPECT_TRUE(isOld || isNew) << "neither set after a kill at point " << n;
     if (isNew) {
       // Whatever the kill, a finished update can be rolled back to the old set.
-      QString error;
-      EXPECT_TRUE(Transaction::rollback(state, &error)) << error.toStdString();
+      TQVFailure error;
+      EXPECT_TRUE(Transaction::rollback(state, &error)) << error.TechnicalText.toStdString();
       EXPECT_TRUE(IsOld());
     }
     if (!killed) break;
@@ -230,7 +230,7 @@ TEST_F(TransactionTest, AFailedUndoKeepsTheJournalAndTheNextRecoveryFinishesIt) 
     mixed = fixture::readFile(data + "/words.dat") == "new words" &&
             QFileInfo::exists(state + "/journal");
     if (!mixed) {
-      ASSERT_TRUE(Transaction::recover(state, {app, data}).error.isEmpty());
+      ASSERT_FALSE(Transaction::recover(state, {app, data}).failure.IsFailure());
     }
   }
   // The old words.dat has nowhere to go back to.
@@ -241,8 +241,10 @@ TEST_F(TransactionTest, AFailedUndoKeepsTheJournalAndTheNextRecoveryFinishesIt) 
 
   auto report = Transaction::recover(state, {app, data});
   EXPECT_FALSE(report.rolledBack);
-  EXPECT_TRUE(report.error.contains("could not be rolled back")) << report.error.toStdString();
-  EXPECT_TRUE(report.error.contains("words.dat")) << report.error.toStdString();
+  EXPECT_TRUE(report.failure.TechnicalText.contains("could not be rolled back"))
+      << report.failure.TechnicalText.toStdString();
+  EXPECT_TRUE(report.failure.TechnicalText.contains("words.dat"))
+      << report.failure.TechnicalText.toStdString();
   EXPECT_TRUE(QFileInfo::exists(state + "/journal"));
   EXPECT_EQ(QDir(data).entryList({".qvb-*"}, QDir::Files | QDir::Hidden), backups);
   EXPECT_TRUE(report.removed.isEmpty());
@@ -252,13 +254,14 @@ TEST_F(TransactionTest, AFailedUndoKeepsTheJournalAndTheNextRecoveryFinishesIt) 
     Transaction t(state);
     t.stage(data + "/keep.txt")->write(QByteArray("changed"));
     EXPECT_FALSE(t.commit());
-    EXPECT_TRUE(t.errorText().contains("not finished")) << t.errorText().toStdString();
+    EXPECT_TRUE(t.failure().TechnicalText.contains("not finished"))
+        << t.failure().TechnicalText.toStdString();
   }
   EXPECT_EQ(fixture::readFile(data + "/keep.txt"), "untouched");
 
   QDir(data + "/words.dat").removeRecursively();
   report = Transaction::recover(state, {app, data});
-  EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+  EXPECT_FALSE(report.failure.IsFailure()) << report.failure.TechnicalText.toStdString();
   EXPECT_TRUE(report.rolledBack);
   EXPECT_FALSE(QFileInfo::exists(state + "/journal"));
   EXPECT_TRUE(IsOld());
@@ -279,8 +282,8 @@ TEST_F(TransactionTest, ACommitWhoseUndoFailsKeepsTheJournal) {
     }
     return false;
   }));
-  EXPECT_TRUE(t.errorText().contains("the next start finishes the rollback"))
-      << t.errorText().toStdString();
+  EXPECT_TRUE(t.failure().TechnicalText.contains("the next start finishes the rollback"))
+      << t.failure().TechnicalText.toStdString();
   EXPECT_TRUE(QFileInfo::exists(state + "/journal"));
   QDir(data + "/words.dat").removeRecursively();
   EXPECT_TRUE(Transaction::recover(state, {app, data}).rolledBack);
@@ -301,7 +304,7 @@ TEST_F(TransactionTest, RecoveryRemovesAKilledRunsDownloadsAndHalfWrittenStateFi
   ASSERT_TRUE(Transaction::noteDownloads(state, {elsewhere + "/core.zip"}));
 
   const auto report = Transaction::recover(state, {app, data, work, work + "/Qvane"});
-  EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+  EXPECT_FALSE(report.failure.IsFailure()) << report.failure.TechnicalText.toStdString();
   EXPECT_FALSE(QFileInfo::exists(work + "/core.zip"));
   EXPECT_FALSE(QFileInfo::exists(work + "/Qvane/core.zip"));
   EXPECT_FALSE(QFileInfo::exists(state + "/.qvs-abcdefghijkl"));
@@ -349,14 +352,14 @@ TEST_F(TransactionTest, ALinkAtATargetIsReplacedNeverWrittenThrough) {
   {
     Transaction t(state);
     t.stage(data + "/link.txt")->write(QByteArray("new"));
-    ASSERT_TRUE(t.commit()) << t.errorText().toStdString();
+    ASSERT_TRUE(t.commit()) << t.failure().TechnicalText.toStdString();
   }
   EXPECT_EQ(fixture::readFile(outside), "not ours");
   EXPECT_FALSE(QFileInfo(data + "/link.txt").isSymLink());
   EXPECT_EQ(fixture::readFile(data + "/link.txt"), "new");
   // The rollback puts the link itself back.
-  QString error;
-  ASSERT_TRUE(Transaction::rollback(state, &error)) << error.toStdString();
+  TQVFailure error;
+  ASSERT_TRUE(Transaction::rollback(state, &error)) << error.TechnicalText.toStdString();
   EXPECT_TRUE(QFileInfo(data + "/link.txt").isSymLink());
   EXPECT_EQ(fixture::readFile(outside), "not ours");
 }
@@ -369,7 +372,7 @@ TEST_F(TransactionTest, AStagedDownloadMovesInWithTheTargetsMode) {
     Transaction t(state);
     ASSERT_TRUE(t.stageFile(download, app + "/Quorvane8.exe", platform::FileKind::program, 18));
     EXPECT_FALSE(QFileInfo::exists(download));
-    ASSERT_TRUE(t.commit()) << t.errorText().toStdString();
+    ASSERT_TRUE(t.commit()) << t.failure().TechnicalText.toStdString();
   }
   EXPECT_EQ(fixture::readFile(app + "/Quorvane8.exe"), "downloaded program");
   EXPECT_EQ(ModeOf(app + "/Quorvane8.exe"), 0755);

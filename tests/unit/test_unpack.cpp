@@ -222,7 +222,7 @@ TEST(CabinetExtraction, MatchesCabextractForStoredAndMszipCabinets) {
     ASSERT_TRUE(QDir().mkpath(ours));
 
     const ExtractRun run = Extract(cab, ours);
-    EXPECT_EQ(run.result, 0) << platform::lastError().text.toStdString();
+    EXPECT_EQ(run.result, 0) << platform::lastFailure().TechnicalText.toStdString();
     fixture::runOk(QStringLiteral("cabextract"),
                    {QStringLiteral("-q"), QStringLiteral("-d"), theirs, cab});
 
@@ -256,7 +256,7 @@ TEST(CabinetExtraction, LastWriteTimeIsTheStoredTimeReadAsLocalTime) {
   const QString cab = WriteCabinet(tmp, QStringLiteral("times.cab"), entries);
   const QString ours = tmp.file(QStringLiteral("ours/"));
   const qint64 before = QDateTime::currentSecsSinceEpoch();
-  ASSERT_EQ(ExtractCabinet(cab, ours), 0) << platform::lastError().text.toStdString();
+  ASSERT_EQ(ExtractCabinet(cab, ours), 0) << platform::lastFailure().TechnicalText.toStdString();
   const qint64 after = QDateTime::currentSecsSinceEpoch();
   const QString theirs = tmp.file(QStringLiteral("theirs/"));
   fixture::runOk(QStringLiteral("cabextract"),
@@ -306,8 +306,8 @@ TEST(CabinetExtraction, RefusesEntriesThatWouldLeaveTheDestination) {
 
   const ExtractRun run = Extract(cab, destination);
   EXPECT_EQ(run.result, -1);
-  EXPECT_TRUE(platform::lastError().text.contains(QStringLiteral("..\\..\\x")))
-      << platform::lastError().text.toStdString();
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(QStringLiteral("..\\..\\x")))
+      << platform::lastFailure().TechnicalText.toStdString();
 
   QStringList expected;
   for (const Row& r : rows) {
@@ -361,7 +361,7 @@ TEST(CabinetExtraction, DamagedCabinetsFailWithoutPartialFiles) {
     for (const SourceFile& f : tree) writeFile(dest + f.path, "old " + f.path.toUtf8());
 
     EXPECT_EQ(ExtractCabinet(cab, dest), -1);
-    EXPECT_FALSE(platform::lastError().text.isEmpty());
+    EXPECT_FALSE(platform::lastFailure().TechnicalText.isEmpty());
 
     // Each file is the old one or the complete new one; no half-written or temporary file.
     EXPECT_EQ(listFiles(dest), QStringList({"big.bin", "first.txt", "sub/last.txt"}));
@@ -407,8 +407,8 @@ TEST(CabinetExtraction, FilesThatAreNoCabinetWriteNothing) {
     const QString dest = tmp.file(QStringLiteral("out/") + row.name + '/');
 
     EXPECT_EQ(ExtractCabinet(path, dest), -1);
-    EXPECT_TRUE(platform::lastError().text.contains(path))
-        << platform::lastError().text.toStdString();
+    EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(path))
+        << platform::lastFailure().TechnicalText.toStdString();
     EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("out"))))
         << "the destination was created";
 
@@ -435,7 +435,7 @@ TEST(CabinetExtraction, OverwritesExistingFilesAndReplacesLinksInsteadOfFollowin
   writeFile(outside, "outside, must stay");
   ASSERT_TRUE(QFile::link(outside, dest + "link.txt"));
 
-  ASSERT_EQ(ExtractCabinet(cab, dest), 0) << platform::lastError().text.toStdString();
+  ASSERT_EQ(ExtractCabinet(cab, dest), 0) << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(readFile(dest + "a.txt"), "new a");
   EXPECT_EQ(readFile(dest + "sub/ro.txt"), "new ro");
   EXPECT_EQ(readFile(dest + "link.txt"), "new link");
@@ -456,8 +456,8 @@ TEST(CabinetExtraction, EntriesThatCannotBeWrittenAreSkippedAndTheRestExtracted)
   writeFile(dest + "plain.txt", "a file, not a folder");
 
   EXPECT_EQ(ExtractCabinet(cab, dest), -1);
-  EXPECT_TRUE(platform::lastError().text.contains(QStringLiteral("blocked.txt")))
-      << platform::lastError().text.toStdString();
+  EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(QStringLiteral("blocked.txt")))
+      << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(readFile(dest + "first.txt"), "first");
   EXPECT_EQ(readFile(dest + "after.txt"), "after");
   EXPECT_EQ(readFile(dest + "plain.txt"), "a file, not a folder");
@@ -487,7 +487,7 @@ TEST(CabinetExtraction, EmptyDestinationExtractsIntoTheCurrentFolder) {
     CurrentFolder cd(work);
     run = Extract(cab, QString());
   }
-  EXPECT_EQ(run.result, 0) << platform::lastError().text.toStdString();
+  EXPECT_EQ(run.result, 0) << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(listFiles(work), QStringList({"sub/deeper/inner.txt", "top.txt"}));
   EXPECT_EQ(readFile(work + "/sub/deeper/inner.txt"), "inner");
   ASSERT_EQ(run.reported.size(), 2);
@@ -521,7 +521,8 @@ TEST(CabinetExtraction, EntryNamesAreDecodedAsTheirFlagSays) {
       WriteCabinet(tmp, QStringLiteral("names.cab"),
                    {{"caf\xe9 \x80.txt", "code page", DosDate(2020, 1, 1), 0, 0x20},
                     {"d\xc3\xa9j\xc3\xa0.txt", "utf-8", DosDate(2020, 1, 1), 0, 0x20 | 0x80}});
-  ASSERT_EQ(ExtractCabinet(cab, tmp.file("out/")), 0) << platform::lastError().text.toStdString();
+  ASSERT_EQ(ExtractCabinet(cab, tmp.file("out/")), 0)
+      << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(listFiles(tmp.file("out")), QStringList({QString::fromUtf8("caf\u00e9 \u20ac.txt"),
                                                      QString::fromUtf8("d\u00e9j\u00e0.txt")}));
 }
@@ -531,7 +532,8 @@ TEST(CabinetExtraction, EntryNamesAsLongAsTheFileSystemAllowsAreExtracted) {
   // A cabinet stores at most 255 bytes of name, folders included.
   const QByteArray name = QByteArray(247, 'n') + ".txt";
   const QString cab = WriteCabinet(tmp, QStringLiteral("long.cab"), {{"sub\\" + name, "long"}});
-  ASSERT_EQ(ExtractCabinet(cab, tmp.file("out/")), 0) << platform::lastError().text.toStdString();
+  ASSERT_EQ(ExtractCabinet(cab, tmp.file("out/")), 0)
+      << platform::lastFailure().TechnicalText.toStdString();
   EXPECT_EQ(readFile(tmp.file("out/sub/" + QString::fromLatin1(name))), "long");
   EXPECT_EQ(listFiles(tmp.file("out")), QStringList{"sub/" + QString::fromLatin1(name)});
 }
@@ -582,7 +584,7 @@ TEST(CabinetEntries, ReportTheFieldsAsStored) {
   };
   const QString path = WriteCabinet(tmp, "fields.cab", entries);
   const auto cab = platform::Cabinet::open(path);
-  ASSERT_NE(cab, nullptr) << platform::lastError().text.toStdString();
+  ASSERT_NE(cab, nullptr) << platform::lastFailure().TechnicalText.toStdString();
   ASSERT_EQ(cab->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const platform::CabEntry& e = cab->entries()[i];
@@ -721,8 +723,8 @@ TEST(LzExpansion, DamagedFilesAreLeftAloneAndWriteNothing) {
     writeFile(dir.file("r.bin"), "the previous r.bin");
 
     EXPECT_EQ(platform::expandSzdd(source, dir.file("other.bin")), row.status);
-    EXPECT_TRUE(platform::lastError().text.contains(source))
-        << platform::lastError().text.toStdString();
+    EXPECT_TRUE(platform::lastFailure().TechnicalText.contains(source))
+        << platform::lastFailure().TechnicalText.toStdString();
     EXPECT_EQ(ExpandLZFile(source), source);
     EXPECT_EQ(readFile(source), row.bytes);
     EXPECT_EQ(readFile(dir.file("r.bin")), "the previous r.bin");

@@ -221,7 +221,7 @@ std::map<QString, QString> BaseFiles(const QStringList& olds, const QString& scr
     if (QFileInfo(package).isFile()) {
       const auto archive = platform::ZipArchive::open(package);
       if (!archive) {
-        f.problems << platform::lastError().text;
+        f.problems << platform::lastFailure().TechnicalText;
         continue;
       }
       for (std::size_t i = 0; i < archive->entries().size(); ++i) {
@@ -272,7 +272,7 @@ void CheckDeltas(TQV_WebUpdater& engine, const TQVIniFile& ini, const QString& f
     if (package == fetched.end()) continue;
     const auto archive = platform::ZipArchive::open(package->second);
     if (!archive) {
-      f.problems << platform::lastError().text;
+      f.problems << platform::lastFailure().TechnicalText;
       continue;
     }
     for (const TQVPackageEntry& e : *list) {

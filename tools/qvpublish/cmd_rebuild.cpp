@@ -15,14 +15,14 @@ int CmdRebuild(const QStringList& args) {
   }
   const auto size = platform::deltaResultSize(args[1]);
   if (!size) {
-    err << "qvpublish rebuild: " << platform::lastError().text << Qt::endl;
+    err << "qvpublish rebuild: " << platform::lastFailure().TechnicalText << Qt::endl;
     return 1;
   }
   platform::StagedFile out(args[2]);
   if (!out.ok() ||
       platform::applyDelta(args[0], args[1], *size, out) != platform::DeltaStatus::ok ||
       !out.commit()) {
-    err << "qvpublish rebuild: " << platform::lastError().text << Qt::endl;
+    err << "qvpublish rebuild: " << platform::lastFailure().TechnicalText << Qt::endl;
     return 1;
   }
   return 0;

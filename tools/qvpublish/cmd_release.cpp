@@ -145,7 +145,7 @@ bool CarryOver(const QString& previous, const QString& fresh, QStringList* carri
       if (!QFileInfo(from).isFile() || QFileInfo(from).isSymLink() || platform::pathExists(to))
         continue;
       if (!platform::hardLink(from, to) && !platform::copyFile(from, to, false)) {
-        *why = platform::lastError().text;
+        *why = platform::lastFailure().TechnicalText;
         return false;
       }
       *carried << name;
@@ -188,7 +188,7 @@ bool SwitchLiveFolder(const QString& out, const QString& fresh, const QString& s
   const QString linkFolder = QFileInfo(QFileInfo(absOut).path()).canonicalFilePath();
   const QString target = QDir(linkFolder).relativeFilePath(QFileInfo(fresh).canonicalFilePath());
   if (!platform::switchSymlink(linkFolder + u'/' + QFileInfo(absOut).fileName(), target)) {
-    *why = platform::lastError().text;
+    *why = platform::lastFailure().TechnicalText;
     return false;
   }
   return true;
@@ -237,8 +237,8 @@ std::optional<OldFiles> ReadOld(const QString& old, QString* why) {
     result.unpacked = std::make_unique<QTemporaryDir>();
     const auto archive = platform::ZipArchive::open(package);
     if (!result.unpacked->isValid() || !archive) {
-      *why =
-          archive ? QStringLiteral("cannot create a temporary folder") : platform::lastError().text;
+      *why = archive ? QStringLiteral("cannot create a temporary folder")
+                     : platform::lastFailure().TechnicalText;
       return std::nullopt;
     }
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {
@@ -250,7 +250,7 @@ std::optional<OldFiles> ReadOld(const QString& old, QString* why) {
       }
       const QString path = result.unpacked->filePath(e.name);
       if (archive->extract(i, path) != platform::ZipStatus::ok) {
-        *why = platform::lastError().text;
+        *why = platform::lastFailure().TechnicalText;
         return std::nullopt;
       }
       result.paths[e.name] = path;
@@ -386,7 +386,7 @@ int CmdRelease(const QStringList& args) {
     return Fail(text);
   };
   QString package = QDir(fresh).filePath(kPackageName);
-  if (!platform::writeZip(package, files)) return abandon(platform::lastError().text);
+  if (!platform::writeZip(package, files)) return abandon(platform::lastFailure().TechnicalText);
   const auto hash = platform::sha256HexOfFile(package, &why);
   if (!hash) return abandon(why);
   QString packageName = kPackageName;
@@ -433,11 +433,11 @@ int CmdRelease(const QStringList& args) {
       }
       if (!alone.count(path)) {
         const auto n = platform::compressedSize(path);
-        if (!n) return abandon(platform::lastError().text);
+        if (!n) return abandon(platform::lastFailure().TechnicalText);
         alone[path] = *n;
       }
       const auto delta = platform::makeDelta(base->second, path);
-      if (!delta) return abandon(platform::lastError().text);
+      if (!delta) return abandon(platform::lastFailure().TechnicalText);
       if (static_cast<std::uint64_t>(delta->size()) >= alone[path]) {
         QTextStream(stderr) << "qvpublish release: " << name << " from " << old
                             << ": no delta, it would not be smaller than the file compressed alone"

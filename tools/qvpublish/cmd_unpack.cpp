@@ -33,7 +33,7 @@ int CmdExpand(const QStringList& args) {
   // The engine's function says nothing about a file it leaves alone; the tool says why.
   platform::SzddHeader header;
   if (platform::readSzddHeader(file, header) != platform::UnpackStatus::ok) {
-    return Fail(command, platform::lastError().text);
+    return Fail(command, platform::lastFailure().TechnicalText);
   }
   if (platform::szddExpandedName(file, header.missingChar) == file) {
     return Fail(command, QStringLiteral("%1: the name does not end in \"_\", so the file records "
@@ -41,7 +41,7 @@ int CmdExpand(const QStringList& args) {
                              .arg(file));
   }
   const QString expanded = ExpandLZFile(file);
-  if (expanded == file) return Fail(command, platform::lastError().text);
+  if (expanded == file) return Fail(command, platform::lastFailure().TechnicalText);
   QTextStream(stdout) << expanded << "\n";
   return 0;
 }
@@ -59,7 +59,7 @@ int CmdExtractCab(const QStringList& args) {
     out.flush();
   });
   if (result != 0) {
-    QString text = platform::lastError().text;
+    QString text = platform::lastFailure().TechnicalText;
     if (!text.startsWith(cabinet)) text = cabinet + QStringLiteral(": ") + text;
     return Fail(QStringLiteral("extract-cab"), text);
   }
