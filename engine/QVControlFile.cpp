@@ -248,7 +248,10 @@ int TQV_WebUpdater::GetControlFile() {
   const QString controlLastModified = LastFetchLastModified();
   FControlFileName = folder + name;
   FReleaseVerified = false;
-  FReleaseRefusal.clear();
+  if (ReleaseRefused()) {
+    FLastFailure = TQVFailure();
+    FLastFailureReported = false;
+  }
   FFetchedSignatures.clear();
 
   // A release that is not trusted is refused before any of its values is used; its local copy

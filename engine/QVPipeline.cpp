@@ -194,7 +194,6 @@ int TQV_WebUpdater::GetFileUpdates() {
         continue;
       }
       const bool verified = FReleaseVerified;
-      const QString refusal = FReleaseRefusal;
       if (DownloadMatchesRelease(*entry, folder + name)) {
         fetched = true;
         break;
@@ -204,10 +203,11 @@ int TQV_WebUpdater::GetFileUpdates() {
         refused = true;
         break;
       }
-      // One server's damaged copy is not the release's fault while another can serve it.
+      // One server's damaged copy is not the release's fault while another can serve it: its
+      // refusal goes, and the damage is what the next address is tried for.
+      FLastFailure = TQVFailure();
       NoteFailure(TQVFailureKind::DamagedPackage, name);
       FReleaseVerified = verified;
-      FReleaseRefusal = refusal;
     }
     if (refused) {
       fail();

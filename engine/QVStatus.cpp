@@ -95,10 +95,22 @@ bool TQV_WebUpdater::ReportIsRead(const TQVReportKind& kind) const {
 
 void TQV_WebUpdater::ReportStatus(int Code, const QString& Text, int StatusCode, int ErrCode) {
   const bool toHandler = FWebUpdateStatus && (!FStatusFailuresOnly || ErrCode != 0);
-  if (!FLogging && !toHandler) return;  // nobody sees the message: do not build it
+  // A failure that nothing classified is the run's failure in the report's words, until a
+  // classified one comes. A retry is no failure yet.
+  const bool unclassified = ErrCode != 0 &&
+                            !(Code == qvr::Retrying.Code && ErrCode == qvr::Retrying.ErrCode) &&
+                            (!FLastFailure.IsFailure() || FLastFailureReported);
+  if (!FLogging && !toHandler && !unclassified) return;  // nobody sees the message: do not build it
   // Whoever reports an address, its account part (user:password@) never reaches the host or the
   // log.
   const QString message = platform::withoutUrlAccount(QVFormatMessage(Code, Text, StatusCode));
+  if (unclassified) {
+    FLastFailure = TQVFailure();
+    FLastFailure.Kind = TQVFailureKind::Other;
+    FLastFailure.TechnicalCode = ErrCode;
+    FLastFailure.TechnicalText = message;
+    FLastFailureReported = true;
+  }
   if (FLogging) {
     // Concatenated, not formatted: a message may itself hold "%n" (an escaped URL does).
     WriteLogLine(TimeStamp() + QStringLiteral(" : [") + QString::number(Code) +

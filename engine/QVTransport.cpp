@@ -51,6 +51,7 @@ int TQV_WebUpdater::StartConnection() {
   FHintConnect = nullptr;
   FTransport.reset();
   FLastFailure = TQVFailure();
+  FLastFailureReported = false;
   if (FUpdateType == fileUpdate) return 0;
   Report(qvr::Connecting);
   if (FUpdateConnect == wucNone) return 0;
@@ -357,6 +358,8 @@ bool TQV_WebUpdater::PollWhileWaiting() {
 
 void TQV_WebUpdater::NoteFailure(TQVFailureKind kind, const QString& subject, int technicalCode,
                                  const QString& technicalText) {
+  if (FLastFailure.Kind == TQVFailureKind::ReleaseRefused) return;
+  FLastFailureReported = false;
   FLastFailure = TQVFailure();
   FLastFailure.Kind = kind;
   FLastFailure.Subject = platform::withoutUrlAccount(subject);

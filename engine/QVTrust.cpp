@@ -92,13 +92,21 @@ bool QVIsSha256Hex(QStringView text) {
 // --- the engine's side ---
 
 QString TQV_WebUpdater::ReleaseTrust() const {
-  if (!FReleaseRefusal.isEmpty()) return QStringLiteral("refused");
+  if (ReleaseRefused()) return QStringLiteral("refused");
   return FReleaseVerified ? QStringLiteral("signed by key %1").arg(FReleaseKeyId)
                           : QStringLiteral("unsigned");
 }
 
-void TQV_WebUpdater::RefuseRelease(const TQVReportKind& kind, const QString& text) {
-  FReleaseRefusal = text;
+void TQV_WebUpdater::RefuseRelease(const TQVReportKind& kind, const QString& text,
+                                   const TQVFailure& cause) {
+  // A refusal for a failed fetch keeps the fetch's details (its code, text, status or bound)
+  // for the log; the sentence is the refusal's.
+  TQVFailure refusal = cause;
+  refusal.Kind = TQVFailureKind::ReleaseRefused;
+  refusal.Subject = platform::withoutUrlAccount(text);
+  if (!cause.IsFailure()) refusal.TechnicalText = refusal.Subject;
+  FLastFailure = refusal;
+  FLastFailureReported = false;
   FReleaseVerified = false;
   Report(kind, text);
 }
@@ -298,7 +306,8 @@ bool TQV_WebUpdater::WalkRootChain(const QString& url, TQVRoot& root) {
           QCoreApplication::translate("QVTrust",
                                       "The update is refused: the root of trust %1 could not be "
                                       "fetched%2")
-              .arg(rootName, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+              .arg(rootName, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure),
+          FLastFailure);
       return false;
     }
     QString why;
@@ -343,12 +352,14 @@ bool TQV_WebUpdater::VerifyControlFile(const QString& url, const QString& folder
 
   const auto signatures = FetchSignatures(url);
   if (!signatures || signatures->isEmpty()) {
+    const QString failure = signatures ? QString() : QVFailureText(FLastFailure);
     RefuseRelease(
         qvr::ReleaseRefused,
         QCoreApplication::translate("QVTrust",
                                     "The update is refused: its signature %1.minisig could not be "
-                                    "fetched")
-            .arg(name));
+                                    "fetched%2")
+            .arg(name, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure),
+        signatures ? TQVFailure() : FLastFailure);
     return false;
   }
   const qint64 last = LastAcceptedSignatureTime();

@@ -110,7 +110,7 @@ int TQV_WebUpdater::NewVersionAvailable(bool InitPath) {
   if (FHintConnect != nullptr || FUpdateType == fileUpdate) {
     const int got = GetControlFile();
     // A refused release is no update; the report has said why.
-    if (got == 5 && !FReleaseRefusal.isEmpty()) result = 0;
+    if (got == 5 && ReleaseRefused()) result = 0;
     if (got == 0) {
       const int r = DoVersionCheck();
       if (r == 7) {

@@ -307,8 +307,6 @@ class TQV_WebUpdater : public QObject {
   QV_ACCESSORS(QStringList, TargetRoots, FTargetRoots)
   // True when the current control file carried a valid signature from a trusted key.
   bool ReleaseVerified() const { return FReleaseVerified; }
-  // Why the current control file or one of its packages was refused; empty when it was not.
-  QString ReleaseRefusal() const { return FReleaseRefusal; }
   // "signed by key <id>", "unsigned" or "refused", for the status.
   QString ReleaseTrust() const;
   // True when the actions that start programs or open pages may run: no key is set, or the
@@ -349,7 +347,11 @@ class TQV_WebUpdater : public QObject {
 
   // The last failure of the run that a user can meet, for the window and the tool to put in
   // plain words (QVFailureText); Kind None when there was none. Cleared by StartConnection.
+  // A refusal of the control file or of one of its packages (ReleaseRefused, with the sentence
+  // why) stands until the next control file is read: what fails after it does not replace it.
+  // A failure that the engine reported without classifying it is Other, with the report's text.
   const TQVFailure& LastFailure() const { return FLastFailure; }
+  bool ReleaseRefused() const { return FLastFailure.Kind == TQVFailureKind::ReleaseRefused; }
   // The pause before the first retry of a broken download (the later ones are 2 and 4 times
   // as long); 1000 ms by default.
   void SetRetryPause(int ms) { FRetryPauseMs = ms; }
@@ -574,7 +576,8 @@ class TQV_WebUpdater : public QObject {
   bool VerifyControlFile(const QString& url, const QString& folder);
   bool TargetsConfined();
   bool DownloadMatchesRelease(const TFileDescription& entry, const QString& path);
-  void RefuseRelease(const TQVReportKind& kind, const QString& text);
+  void RefuseRelease(const TQVReportKind& kind, const QString& text,
+                     const TQVFailure& cause = TQVFailure());
   qint64 LastAcceptedSignatureTime() const;
   void StoreAcceptedSignatureTime(qint64 secs);
   QString SignatureTimeFile() const;
@@ -630,7 +633,6 @@ class TQV_WebUpdater : public QObject {
   QStringList FTargetRoots;
   bool FReleaseVerified = false;
   QString FReleaseKeyId;
-  QString FReleaseRefusal;
   qint64 FLastAcceptedSignatureTime = 0;
   // While FetchEntry fetches a file whose SHA-256 will be checked, the fetch hashes the bytes as
   // it writes them and keeps the hash here under the placed file's path, with the file's
@@ -712,12 +714,14 @@ class TQV_WebUpdater : public QObject {
   static constexpr int kEventPollMs = 15;
   std::chrono::steady_clock::time_point FLastEventPoll;
 
-  // Records the failure a user is told about.
+  // Records the failure a user is told about (a refusal of the release stays).
   void NoteFailure(TQVFailureKind kind, const QString& subject, int technicalCode = 0,
                    const QString& technicalText = QString());
   // Records the calling thread's last internet failure, for the host of URL.
   void NoteInternetFailure(const QString& URL);
   TQVFailure FLastFailure;
+  // FLastFailure came from an error report, not from NoteFailure: a later report replaces it.
+  bool FLastFailureReported = false;
   int FRetryPauseMs = 1000;
   int FLowSpeedBytesPerSecond = 0;
   int FLowSpeedWindowMs = 0;

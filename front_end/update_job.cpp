@@ -93,6 +93,14 @@ TQVFailure OtherFailure(const QString& text) {
   return f;
 }
 
+// The failure an exception carries; any other exception is a failure of the kind otherwise,
+// told by its what().
+TQVFailure FailureOf(const std::exception& e, TQVFailureKind otherwise) {
+  if (const auto* carried = dynamic_cast<const EQVFailure*>(&e)) return carried->Failure();
+  const QString message = QString::fromUtf8(e.what());
+  return otherwise == TQVFailureKind::Other ? OtherFailure(message) : Described(otherwise, message);
+}
+
 TUpdateOutcomeKind OutcomeKindOf(const TQVFailure& f) {
   switch (f.Kind) {
     case TQVFailureKind::Cancelled:
@@ -200,7 +208,6 @@ TUpdateJob::TUpdateJob(TQV_WebUpdater* engine, TUpdateJobEvents events)
       return;
     }
     if (err == 0) return;
-    FLastFailureText = text;
     if (FEvents.Status) FEvents.Status(text, status, err);
   });
   FEngine->SetOnBeforeFileDownload([this](TObject*, int, const QString&, QString& url) {
@@ -254,7 +261,6 @@ TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
   FRequest = &request;
   FDownloaded.clear();
   FDownloadsSucceeded = false;
-  FLastFailureText.clear();
   TUpdateOutcome outcome;
   outcome = RunSteps(request);
   outcome.ServedByMirror = FEngine->ServedByMirror();
@@ -273,15 +279,15 @@ TUpdateOutcome TUpdateJob::Run(const TUpdateRequest& request) {
 }
 
 TQVFailure TUpdateJob::EngineFailure() const {
-  if (const QString refusal = FEngine->ReleaseRefusal(); !refusal.isEmpty())
-    return Described(TQVFailureKind::ReleaseRefused, refusal);
+  // A refused release is the reason, whatever stopped the run after it.
+  if (FEngine->ReleaseRefused()) return FEngine->LastFailure();
   if (FEngine->Cancelled() || StopNow()) {
     TQVFailure f;
     f.Kind = TQVFailureKind::Cancelled;
     return f;
   }
   if (FEngine->LastFailure().IsFailure()) return FEngine->LastFailure();
-  return OtherFailure(FLastFailureText);
+  return OtherFailure(QString());
 }
 
 TUpdateOutcome TUpdateJob::Fail(const QString& stage, const TQVFailure& failure,
@@ -331,8 +337,8 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   if (r == -1) return Fail(FailedToConnect(), EngineFailure(), TUpdateOutcome());
   if (r == 0) {
     // A refused release is no update; the sentence says why it was refused.
-    if (const TQVFailure failure = EngineFailure(); failure.Kind == TQVFailureKind::ReleaseRefused)
-      return Fail(FailedToConnect(), failure, TUpdateOutcome());
+    if (FEngine->ReleaseRefused())
+      return Fail(FailedToConnect(), FEngine->LastFailure(), TUpdateOutcome());
     return Outcome(TUpdateOutcomeKind::UpToDate,
                    QCoreApplication::translate("TForm1", "Connected OK. no update needed"));
   }
@@ -374,7 +380,7 @@ TUpdateOutcome TUpdateJob::RunSteps(const TUpdateRequest& request) {
   try {
     checked = CheckStep(request);
   } catch (const std::exception& e) {
-    TUpdateOutcome o = Fail(FailedToConnect(), OtherFailure(QString::fromUtf8(e.what())), {});
+    TUpdateOutcome o = Fail(FailedToConnect(), FailureOf(e, TQVFailureKind::Other), {});
     o.Unexpected = QString::fromUtf8(e.what());
     RecordCheck(request, o);
     return o;
@@ -461,9 +467,8 @@ TUpdateOutcome TUpdateJob::DownloadStep(const TUpdateRequest& request,
     DeleteOldArchives(request.Folders.scratch);
     FEngine->DoUpdate();
   } catch (const std::exception& e) {
-    const QString message = QString::fromUtf8(e.what());
-    TUpdateOutcome o = Fail(DownloadProblem(), OtherFailure(message), sofar);
-    o.Unexpected = message;
+    TUpdateOutcome o = Fail(DownloadProblem(), FailureOf(e, TQVFailureKind::Other), sofar);
+    o.Unexpected = QString::fromUtf8(e.what());
     return o;
   } catch (...) {
     TUpdateOutcome o = Fail(DownloadProblem(), OtherFailure(QString()), sofar);
@@ -520,10 +525,9 @@ TUpdateOutcome TUpdateJob::StageStep(const TUpdateRequest& request, TUpdateRun& 
     stopped.Kind = TQVFailureKind::Cancelled;
     return Fail(ExtractionProblem(), stopped, sofar);
   } catch (const std::exception& e) {
-    const QString message = QString::fromUtf8(e.what());
     TUpdateOutcome o =
-        Fail(ExtractionProblem(), Described(TQVFailureKind::ExtractionFailed, message), sofar);
-    o.Unexpected = message;
+        Fail(ExtractionProblem(), FailureOf(e, TQVFailureKind::ExtractionFailed), sofar);
+    o.Unexpected = QString::fromUtf8(e.what());
     return o;
   }
   TUpdateOutcome o = sofar;

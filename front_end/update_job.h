@@ -178,8 +178,8 @@ class TUpdateJob {
   TUpdateOutcome StageStep(const TUpdateRequest& request, TUpdateRun& run,
                            const QStringList& components, const TUpdateOutcome& sofar, int& total);
   TQVFailure StageComponent(const TUpdateRequest& request, TUpdateRun& run, const QString& source);
-  // The failure of the engine's last operation: its refusal, a stop, the failure it noted, else
-  // the text of its last report that carried an error code.
+  // The failure of the engine's last operation: its refusal, a stop, else the failure it noted
+  // (or reported).
   TQVFailure EngineFailure() const;
   // The outcome of a failed step: the kind from the failure's, the sentence with the stage's
   // words in front ("download problem: ...").
@@ -198,7 +198,6 @@ class TUpdateJob {
   // The run's downloads: local paths as the engine reported them, in order.
   QStringList FDownloaded;
   bool FDownloadsSucceeded = false;
-  QString FLastFailureText;
 };
 
 // Puts back the files that the last update of the installation in folders.app replaced (its

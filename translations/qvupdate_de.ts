@@ -373,10 +373,6 @@
         <translation>Die Aktualisierung wurde abgelehnt: die Vertrauensbasis (Version %1) ist am %2 abgelaufen; der Herausgeber muss die nächste veröffentlichen</translation>
     </message>
     <message>
-        <source>The update is refused: its signature %1.minisig could not be fetched</source>
-        <translation>Die Aktualisierung wurde abgelehnt: ihre Signatur %1.minisig konnte nicht geholt werden</translation>
-    </message>
-    <message>
         <source>The update is refused: it is signed by %1 of the release keys, and it needs %2%3</source>
         <translation>Die Aktualisierung wurde abgelehnt: sie ist mit %1 der Veröffentlichungsschlüssel signiert und braucht %2%3</translation>
     </message>
@@ -395,6 +391,10 @@
     <message>
         <source>The update is refused: %1 differs from the release (SHA-256 %2, expected %3); nothing of it is placed</source>
         <translation>Die Aktualisierung wurde abgelehnt: %1 weicht von der Veröffentlichung ab (SHA-256 %2, erwartet %3); nichts davon wird installiert</translation>
+    </message>
+    <message>
+        <source>The update is refused: its signature %1.minisig could not be fetched%2</source>
+        <translation>Die Aktualisierung wurde abgelehnt: ihre Signatur %1.minisig konnte nicht geholt werden%2</translation>
     </message>
 </context>
 <context>

@@ -37,6 +37,8 @@
 
 #include "app/QVApplication.h"
 #include "engine/QVDialogs.h"
+#include "engine/QVMessages.h"
+#include "engine/QVTransport.h"
 #include "engine/QVWeb_update.h"
 #include "fixtures/fixture_util.h"
 #include "front_end/My_VersionUpdating.h"
@@ -159,6 +161,18 @@ class ScriptedEngine : public TQV_WebUpdater {
     if (FWebUpdateFileProgress) FWebUpdateFileProgress(this, name, size / 2, size);
     fixture::writeFile(folder + name, "PK");
     if (FWebUpdateFileDownloaded) FWebUpdateFileDownloaded(this, folder + name);
+  }
+
+  // The release refused as the engine's trust checks refuse it; a stop after it leaves the
+  // refusal as the reason.
+  void Refuse(const QString& why) {
+    RefuseRelease(qvr::PackageRefused, why);
+    NoteFailure(TQVFailureKind::Cancelled, QString());
+  }
+
+  // A failure as the engine reports one that it did not classify.
+  void ReportFailure(const QString& text, int status, int err) {
+    ReportStatus(qvr::PlatformError.Code, text, status, err);
   }
 
   Script script;
@@ -923,7 +937,7 @@ TEST_F(MainWindow, EveryFailureEndsInAnHonestState) {
       {"the engine reports a failure",
        [this](ScriptedEngine& e) {
          e.Download(scratch, "a.zip");
-         e.OnStatus()(&e, "the server refused the account name or password", 5, 401);
+         e.ReportFailure("the server refused the account name or password", 5, 401);
          return -1;
        },
        {},
@@ -956,6 +970,29 @@ TEST_F(MainWindow, EveryFailureEndsInAnHonestState) {
        {},
        "download problem: cannot write a.zip: No space left on device",
        true},
+      {"a download cannot be written for want of space",
+       [this](ScriptedEngine& e) -> int {
+         e.Download(scratch, "a.zip");
+         TQVFailure full;
+         full.Kind = TQVFailureKind::DiskFull;
+         full.Subject = "/tmp/work";
+         full.BytesMissing = qint64{3} << 20;
+         throw EQVInOutError(full, "Cannot write a.zip");
+       },
+       {},
+       "download problem: there is not enough free space in /tmp/work: 3 MB more are needed; "
+       "free some space and try again",
+       true},
+      {"a package is refused and the run then stopped",
+       [this](ScriptedEngine& e) {
+         e.Download(scratch, "a.zip");
+         e.Refuse("The update is refused: a.zip differs from the release");
+         form->ButtonStop->click();
+         return 0;
+       },
+       {},
+       "The update is refused: a.zip differs from the release",
+       false},
       {"the extraction fails",
        [this](ScriptedEngine& e) {
          e.Download(scratch, "a.zip");

@@ -191,7 +191,9 @@ TEST_F(ServingTest, EveryDownloadStopsAtItsBoundAndLeavesNothing) {
     } else {
       EXPECT_NE(e.ControlFile(), 0);
     }
-    EXPECT_EQ(e.LastFailure().Kind, TQVFailureKind::TooLarge)
+    // A signature that cannot be had refuses the release; the refusal keeps the bound.
+    EXPECT_EQ(e.LastFailure().Kind, c.path.endsWith(".minisig") ? TQVFailureKind::ReleaseRefused
+                                                                : TQVFailureKind::TooLarge)
         << e.LastFailure().TechnicalText.toStdString();
     EXPECT_EQ(e.LastFailure().Bound, c.bound);
     const QString sentence = QVFailureText(e.LastFailure());

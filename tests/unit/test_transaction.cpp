@@ -147,6 +147,7 @@ TEST_F(TransactionTest, ACancelAtAnyStepOfTheCommitRollsBack) {
       StageNewRelease(t);
       EXPECT_FALSE(t.commit([&] { return asked++ >= allowed; }));
       EXPECT_TRUE(t.wasCancelled());
+      EXPECT_EQ(t.failure().Kind, TQVFailureKind::Cancelled);
     }
     EXPECT_TRUE(IsOld());
   }

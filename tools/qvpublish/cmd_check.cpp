@@ -431,7 +431,7 @@ int CmdCheck(const QStringList& args) {
     f.problems << (why.isEmpty() ? QStringLiteral("failed to connect")
                                  : QStringLiteral("failed to connect: ") + why);
   }
-  if (!engine.ReleaseRefusal().isEmpty()) f.problems << engine.ReleaseRefusal();
+  if (engine.ReleaseRefused()) f.problems << QVFailureText(engine.LastFailure());
   if (keys.isEmpty()) f.warnings << "no --pubkey: the signature is not checked";
 
   // The strict part reads the control file itself, through a quiet engine with the same
