@@ -57,8 +57,8 @@ bool TQV_WebUpdater::RebuildFromDeltas(const TFileDescription& entry, int fileId
   std::vector<platform::SpaceNeed> needs;
   for (const TQVDeltaStep& step : plan.Steps)
     needs.push_back({platform::folderOf(step.Target), static_cast<std::uint64_t>(step.Entry.Size)});
-  if (const QString shortfall = platform::checkFreeSpace(needs); !shortfall.isEmpty())
-    return failed(shortfall);
+  if (const TQVFailure shortfall = platform::checkFreeSpace(needs); shortfall.IsFailure())
+    return failed(QVFailureText(shortfall));
 
   QStringList staged;
   qint64 fetched = 0;

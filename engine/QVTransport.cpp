@@ -367,6 +367,15 @@ void TQV_WebUpdater::NoteFailure(TQVFailureKind kind, const QString& subject, in
   FLastFailure.TechnicalText = platform::withoutUrlAccount(technicalText);
 }
 
+void TQV_WebUpdater::NoteFailure(const TQVFailure& failure) {
+  if (FLastFailure.Kind == TQVFailureKind::ReleaseRefused) return;
+  NoteFailure(failure.Kind, failure.Subject, failure.TechnicalCode, failure.TechnicalText);
+  FLastFailure.HttpStatus = failure.HttpStatus;
+  FLastFailure.BytesMissing = failure.BytesMissing;
+  FLastFailure.Bound = failure.Bound;
+  FLastFailure.RetryAt = failure.RetryAt;
+}
+
 void TQV_WebUpdater::NoteInternetFailure(const QString& URL) {
   const TQVFailure err = platform::lastFailure();
   NoteFailure(err.Kind,

@@ -173,8 +173,9 @@ void TQV_WebUpdater::DoUpdate(bool InitPath) {
 
   int b = ProcessFileDetails();
   if (b == 0 && FDownloadGate) {
-    if (const QString refusal = FDownloadGate(*FFileList); !refusal.isEmpty()) {
-      Report(qvr::DownloadsRefused, refusal);
+    if (const TQVFailure refusal = FDownloadGate(*FFileList); refusal.IsFailure()) {
+      NoteFailure(refusal);
+      Report(qvr::DownloadsRefused, QVFailureText(refusal));
       b = -1;
     }
   }

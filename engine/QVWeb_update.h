@@ -316,7 +316,7 @@ class TQV_WebUpdater : public QObject {
   // Asked once per run, after file selection and before the first download, with the files to
   // fetch; a non-empty answer (why, for the user) refuses the downloads: it is reported as code
   // 986 (status 2, error 12) and the run ends without OnSuccess.
-  using TDownloadGate = std::function<QString(const TFileList& files)>;
+  using TDownloadGate = std::function<TQVFailure(const TFileList& files)>;
   void SetDownloadGate(TDownloadGate gate) { FDownloadGate = std::move(gate); }
   // With a transaction, the pipeline stages each ordinary file whose target folder lies outside
   // the working folder into it instead of moving the file there; the host commits the whole set.
@@ -717,6 +717,7 @@ class TQV_WebUpdater : public QObject {
   // Records the failure a user is told about (a refusal of the release stays).
   void NoteFailure(TQVFailureKind kind, const QString& subject, int technicalCode = 0,
                    const QString& technicalText = QString());
+  void NoteFailure(const TQVFailure& failure);
   // Records the calling thread's last internet failure, for the host of URL.
   void NoteInternetFailure(const QString& URL);
   TQVFailure FLastFailure;

@@ -498,9 +498,9 @@ TUpdateOutcome TUpdateJob::StageStep(const TUpdateRequest& request, TUpdateRun& 
       for (const QString& name : names) {
         if (!name.isEmpty() && QFileInfo(scratch + name).isFile()) archives << scratch + name;
       }
-      if (const QString shortfall = run.CheckSpaceForArchives(archives, OccasionalDllName);
-          !shortfall.isEmpty()) {
-        return Fail(ExtractionProblem(), Described(TQVFailureKind::NotInstalled, shortfall), sofar);
+      if (const TQVFailure shortfall = run.CheckSpaceForArchives(archives, OccasionalDllName);
+          shortfall.IsFailure()) {
+        return Fail(ExtractionProblem(), shortfall, sofar);
       }
     }
     const int n = static_cast<int>(names.size());

@@ -148,8 +148,8 @@ void TUpdateRun::Attach(TQV_WebUpdater* engine) {
   if (!FEngine) return;
   FEngine->SetTransaction(FTransaction.get());
   FEngine->SetDownloadGate([this](const TFileList& files) {
-    const QString why = CheckSpaceForDownloads(files);
-    return why.isEmpty() ? NoteDownloads(files) : why;
+    const TQVFailure shortfall = CheckSpaceForDownloads(files);
+    return shortfall.IsFailure() ? shortfall : NoteDownloads(files);
   });
   // Deltas rebuild only what the extraction would write, where it would write it.
   FEngine->SetEntryTarget([this](const QString& entry) {
@@ -165,14 +165,14 @@ void TUpdateRun::Detach() {
   FEngine = nullptr;
 }
 
-QString TUpdateRun::CheckSpaceForDownloads(const TFileList& files) const {
+TQVFailure TUpdateRun::CheckSpaceForDownloads(const TFileList& files) const {
   std::uint64_t total = 0;
   for (int i = 0; i < files.Count(); ++i) {
     if (const TFileDescription* f = files.Items(i); f && f->FileSize() > 0) {
       total += static_cast<std::uint64_t>(f->FileSize());
     }
   }
-  if (total == 0) return QString();
+  if (total == 0) return TQVFailure();
   // A download lands in the working folder and is moved to the scratch folder; on one file
   // system that is the same space.
   std::vector<platform::SpaceNeed> needs{{WithoutSeparator(FFolders.scratch), total}};
@@ -182,8 +182,8 @@ QString TUpdateRun::CheckSpaceForDownloads(const TFileList& files) const {
   return platform::checkFreeSpace(needs);
 }
 
-QString TUpdateRun::NoteDownloads(const TFileList& files) const {
-  if (!FEngine || FFolders.work.isEmpty()) return QString();
+TQVFailure TUpdateRun::NoteDownloads(const TFileList& files) const {
+  if (!FEngine || FFolders.work.isEmpty()) return TQVFailure();
   const QString work = IncludeTrailingPathDelimiter(FFolders.work);
   QStringList paths;
   for (int i = 0; i < files.Count(); ++i) {
@@ -198,12 +198,12 @@ QString TUpdateRun::NoteDownloads(const TFileList& files) const {
       paths << IncludeTrailingPathDelimiter(f->TargetDir()) + name;
     }
   }
-  if (paths.isEmpty() || platform::Transaction::noteDownloads(FState, paths)) return QString();
-  return platform::lastFailure().TechnicalText;
+  if (paths.isEmpty() || platform::Transaction::noteDownloads(FState, paths)) return TQVFailure();
+  return NotInstalledBecause(platform::lastFailure());
 }
 
-QString TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
-                                          const QString& occasionalDllName) {
+TQVFailure TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
+                                             const QString& occasionalDllName) {
   std::vector<platform::SpaceNeed> needs;
   for (const QString& archive : archives) {
     try {

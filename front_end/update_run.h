@@ -96,16 +96,16 @@ class TUpdateRun {
   void Detach();
 
   // The free-space check before downloading, for the announced sizes of files.
-  QString CheckSpaceForDownloads(const TFileList& files) const;
+  TQVFailure CheckSpaceForDownloads(const TFileList& files) const;
   // Names the files that the engine fetches into the working folder (and moves on into the
   // scratch folder) in the run's download record, so that recovery after a kill removes them;
-  // the record is dropped when the run ends. Empty, or why the record cannot be written.
-  QString NoteDownloads(const TFileList& files) const;
+  // the record is dropped when the run ends. None, or why the record cannot be written.
+  TQVFailure NoteDownloads(const TFileList& files) const;
   // The free-space check before staging: what the entries of the packages need in the program
   // and settings-and-data folders and, for the rollback set (the replaced files), in the state
-  // folder when it lies on another file system, all counted together. Empty when it fits. A package
+  // folder when it lies on another file system, all counted together. None when it fits. A package
   // that cannot be read counts for nothing here; its extraction reports it.
-  QString CheckSpaceForArchives(const QStringList& archives, const QString& occasionalDllName);
+  TQVFailure CheckSpaceForArchives(const QStringList& archives, const QString& occasionalDllName);
 
   // Stages the files of one downloaded package into the transaction (ExtractDownloadedArchive
   // with it) and returns how many. Throws EQVExtractionError as the extraction does.

@@ -105,11 +105,12 @@ struct SpaceNeed {
   QString target;
 };
 // Adds the needs of the folders on one file system together and compares each sum with that
-// file system's free space. Empty when everything fits; otherwise the text for the user, e.g.
-// "not enough free space in /opt/suite: 12 MB more are needed" (megabytes rounded up; the
-// folder named is the first one of that file system in needs). A folder that does not exist is
-// judged by its nearest existing parent.
-QString checkFreeSpace(const std::vector<SpaceNeed>& needs);
+// file system's free space. None when everything fits; otherwise a refusal (NotInstalled: nothing
+// is placed) whose sentence names each file system short of space, e.g. "not enough free space
+// in /opt/suite: 12 MB more are needed" (megabytes rounded up; the folder named is the first one
+// of that file system in needs), and BytesMissing the bytes missing in all. A folder that does
+// not exist is judged by its nearest existing parent.
+TQVFailure checkFreeSpace(const std::vector<SpaceNeed>& needs);
 // What keeping the files that targets replace costs in stateFolder (the rollback set): the sizes
 // of the targets that exist as regular files on another file system than the state folder, as
 // needs of stateFolder (those are copied there; within one file system they are linked). Add

@@ -266,8 +266,11 @@ bool Transaction::checkStaged() {
   // The files replaced become the rollback set; where the state folder lies on another file
   // system they are copied there, so that space must be there before anything is replaced.
   if (keepPrevious_) {
-    const QString why = checkFreeSpace(rollbackSpaceNeeds(stateFolder_, targets()));
-    if (!why.isEmpty()) return fail(why);
+    const TQVFailure shortfall = checkFreeSpace(rollbackSpaceNeeds(stateFolder_, targets()));
+    if (shortfall.IsFailure()) {
+      failure_ = shortfall;
+      return false;
+    }
   }
   return true;
 }

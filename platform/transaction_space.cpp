@@ -36,7 +36,7 @@ bool sameFileSystem(const QString& a, const QString& b) {
   return da && db && *da == *db;
 }
 
-QString checkFreeSpace(const std::vector<SpaceNeed>& needs) {
+TQVFailure checkFreeSpace(const std::vector<SpaceNeed>& needs) {
   struct Device {
     QString folder;    // as the caller named it
     QString existing;  // the folder itself or its nearest existing parent
@@ -59,17 +59,23 @@ QString checkFreeSpace(const std::vector<SpaceNeed>& needs) {
     it->second.bytes += need.bytes;
   }
   QStringList problems;
+  std::uint64_t missingInAll = 0;
   for (const auto& [dev, d] : devices) {
     const auto free = freeSpace(d.existing);
     if (!free || *free >= d.bytes) continue;
     const std::uint64_t missing = d.bytes - *free;
+    missingInAll += missing;
     const std::uint64_t mb = (missing + (1u << 20) - 1) >> 20;
     problems << QCoreApplication::translate("platform",
                                             "not enough free space in %1: %2 MB more are needed")
                     .arg(QDir::toNativeSeparators(d.folder))
                     .arg(mb);
   }
-  return problems.join(QStringLiteral("; "));
+  if (problems.isEmpty()) return TQVFailure();
+  TQVFailure shortfall =
+      TQVFailure::Described(TQVFailureKind::NotInstalled, problems.join(QStringLiteral("; ")));
+  shortfall.BytesMissing = static_cast<qint64>(missingInAll);
+  return shortfall;
 }
 
 std::vector<SpaceNeed> rollbackSpaceNeeds(const QString& stateFolder, const QStringList& targets) {

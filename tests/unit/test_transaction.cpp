@@ -391,13 +391,16 @@ TEST_F(TransactionTest, ANewUpdateReplacesTheRollbackSet) {
 
 TEST(FreeSpace, AShortfallNamesTheFolderAndTheMegabytesMissing) {
   fixture::TempDir dir;
-  EXPECT_EQ(platform::checkFreeSpace({{dir.path(), 1}}), QString());
+  EXPECT_FALSE(platform::checkFreeSpace({{dir.path(), 1}}).IsFailure());
   const auto free = platform::freeSpace(dir.path());
   ASSERT_TRUE(free);
   // Two folders of one file system add up; a missing folder counts by its parent.
   const std::uint64_t half = *free / 2 + (50u << 20);
-  const QString text =
+  const TQVFailure shortfall =
       platform::checkFreeSpace({{dir.path(), half}, {dir.file("not/yet/there"), half}});
+  EXPECT_EQ(shortfall.Kind, TQVFailureKind::NotInstalled);
+  EXPECT_NEAR(static_cast<double>(shortfall.BytesMissing), 100.0 * (1 << 20), 2.0 * (1 << 20));
+  const QString text = shortfall.Subject;
   EXPECT_TRUE(text.startsWith("not enough free space in " + dir.path() + ": "))
       << text.toStdString();
   EXPECT_TRUE(text.endsWith(" MB more are needed"));
