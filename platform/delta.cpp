@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/signature.h"
@@ -256,6 +257,17 @@ DeltaStatus applyDelta(const QString& base, const QString& delta, std::uint64_t 
   std::uint64_t total = 0;
   bool first = true;
   bool frameDone = false;
+  // What the decoder gave: counted against the result's size, written and hashed; a status
+  // when the rebuild must stop.
+  const auto take = [&](const ZSTD_outBuffer& output) -> std::optional<DeltaStatus> {
+    if (output.pos == 0) return std::nullopt;
+    total += output.pos;
+    if (total > resultSize) return damaged(delta, QStringLiteral("it rebuilds too much"));
+    if (!out.write(outBuf.data(), output.pos)) return DeltaStatus::writeFailed;
+    if (sha256) hash.add(outBuf.data(), output.pos);
+    if (written) *written = total;
+    return std::nullopt;
+  };
   for (;;) {
     const ssize_t n = in.read(inBuf.data(), inBuf.size());
     if (n < 0) {
@@ -281,13 +293,7 @@ DeltaStatus applyDelta(const QString& base, const QString& delta, std::uint64_t 
       ZSTD_outBuffer output{outBuf.data(), outBuf.size(), 0};
       const std::size_t r = ZSTD_decompressStream(d, &output, &input);
       if (ZSTD_isError(r)) return damaged(delta, QString::fromLatin1(ZSTD_getErrorName(r)));
-      if (output.pos > 0) {
-        total += output.pos;
-        if (total > resultSize) return damaged(delta, QStringLiteral("it rebuilds too much"));
-        if (!out.write(outBuf.data(), output.pos)) return DeltaStatus::writeFailed;
-        if (sha256) hash.add(outBuf.data(), output.pos);
-        if (written) *written = total;
-      }
+      if (const auto stop = take(output)) return *stop;
       if (r == 0) {
         frameDone = true;
         if (input.pos < input.size) {
@@ -302,13 +308,7 @@ DeltaStatus applyDelta(const QString& base, const QString& delta, std::uint64_t 
       ZSTD_outBuffer output{outBuf.data(), outBuf.size(), 0};
       const std::size_t r = ZSTD_decompressStream(d, &output, &none);
       if (ZSTD_isError(r)) return damaged(delta, QString::fromLatin1(ZSTD_getErrorName(r)));
-      if (output.pos > 0) {
-        total += output.pos;
-        if (total > resultSize) return damaged(delta, QStringLiteral("it rebuilds too much"));
-        if (!out.write(outBuf.data(), output.pos)) return DeltaStatus::writeFailed;
-        if (sha256) hash.add(outBuf.data(), output.pos);
-        if (written) *written = total;
-      }
+      if (const auto stop = take(output)) return *stop;
       if (r == 0) frameDone = true;
       if (output.pos < output.size) break;
     }
