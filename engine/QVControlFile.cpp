@@ -2,6 +2,7 @@
 // conversions its values share.
 #include "engine/QVControlFile.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,10 @@ QString ConvertLineBreaks(QString text) {
 struct TQV_WebUpdater::TControlFileCache {
   std::mutex Lock;  // a threaded run and the window may both read
   QByteArray Bytes;
-  std::shared_ptr<const TQVIniFile> Ini;
+  std::shared_ptr<const TQVIniFile> Ini;  // none: an empty file
+  // The bytes were given (UseControlFileBytes), not read from the local copy: no file is read
+  // until the next fetch.
+  bool Given = false;
 };
 
 std::shared_ptr<TQV_WebUpdater::TControlFileCache> TQV_WebUpdater::MakeControlFileCache() {
@@ -109,15 +113,70 @@ std::shared_ptr<const TQVIniFile> TQV_WebUpdater::ReadControlFile() const {
   // from. What the file system says about a file (inode, size, modification time) cannot tell a
   // copy deleted and fetched again with the same size within one tick of its clock from the
   // old one: the inode is reused almost always.
+  TControlFileCache& cache = *FControlFileCache;
+  {
+    const std::lock_guard<std::mutex> guard(cache.Lock);
+    if (cache.Given) return cache.Ini ? cache.Ini : empty;
+  }
   // A local copy that has gone reads as an empty file: every key gives its default.
   auto bytes = TQVIniFile::ReadFile(FControlFileName);
   if (!bytes) return empty;
-  TControlFileCache& cache = *FControlFileCache;
   const std::lock_guard<std::mutex> guard(cache.Lock);
   if (cache.Ini && cache.Bytes == *bytes) return cache.Ini;
   cache.Ini = std::make_shared<const TQVIniFile>(TQVIniFile::FromBytes(*bytes));
   cache.Bytes = std::move(*bytes);
   return cache.Ini;
+}
+
+int TQV_WebUpdater::UseControlFileBytes(QByteArray bytes) {
+  // What a fetch leaves behind goes: the local copy, where it came from, what verified it.
+  if (!FControlFileName.isEmpty()) platform::deleteFile(FControlFileName);
+  FControlFileName.clear();
+  FPrimaryBase.clear();
+  FServedByMirror.clear();
+  FSignatureNotModified = false;
+  FReleaseVerified = false;
+  if (ReleaseRefused()) {
+    FLastFailure = TQVFailure();
+    FLastFailureReported = false;
+  }
+  FFetchedSignatures.clear();
+  TControlFileCache& cache = *FControlFileCache;
+  // The given copy becomes from, or none: an empty file.
+  const auto take = [&cache](std::optional<QByteArray> from) {
+    const std::lock_guard<std::mutex> guard(cache.Lock);
+    cache.Given = true;
+    if (!from) {
+      cache.Ini.reset();
+      cache.Bytes.clear();
+    } else if (!cache.Ini || cache.Bytes != *from) {
+      cache.Ini = std::make_shared<const TQVIniFile>(TQVIniFile::FromBytes(*from));
+      cache.Bytes = std::move(*from);
+    }
+  };
+  // As a fetch refuses a larger file: nothing of it is read.
+  if (bytes.size() > kQVMaxControlFileBytes) {
+    take(std::nullopt);
+    Report(qvr::ControlFileFailed);
+    return 4;
+  }
+  // Bytes given come without the signature that a trusted release needs: refused before any
+  // of their values is used; the control file reads as empty.
+  if (TrustConfigured()) {
+    take(std::nullopt);
+    RefuseRelease(
+        qvr::ReleaseRefused,
+        QCoreApplication::translate(
+            "QVTrust", "The update is refused: the control file was given without its signature"));
+    return 5;
+  }
+  take(std::move(bytes));
+  Report(qvr::ReleaseUnsigned);
+  if (!TargetsConfined()) {
+    take(std::nullopt);
+    return 5;
+  }
+  return ReadApplicationSection();
 }
 
 TDateTime TQV_WebUpdater::ParseUpdateDateTime(const QString& DateText, const QString& TimeText) {
@@ -218,6 +277,11 @@ void TQV_WebUpdater::DropKeptCopies(const QString& name) const {
 
 int TQV_WebUpdater::GetControlFile() {
   FCancelled = false;
+  {
+    // A fetch replaces control file bytes given before: from now on the local copy is read.
+    const std::lock_guard<std::mutex> guard(FControlFileCache->Lock);
+    FControlFileCache->Given = false;
+  }
   const QString url = GetControlFileURL();
   const QString folder = WinTempDir();
   const QString name = URLtoFile(url);
@@ -292,7 +356,10 @@ int TQV_WebUpdater::GetControlFile() {
   for (const TQVFetchedSignature& sig : FFetchedSignatures) {
     if (!sig.NotModified) KeepVerifiedCopy(sig.Name, sig.Bytes, sig.ETag, sig.LastModified);
   }
+  return ReadApplicationSection();
+}
 
+int TQV_WebUpdater::ReadApplicationSection() {
   const auto ini = ReadControlFile();
   int result = 0;
   if (FSignatureCheck && ini->ReadString("update", "signature", QString()) != FSignature) {

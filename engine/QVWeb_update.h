@@ -461,11 +461,20 @@ class TQV_WebUpdater : public QObject {
   // TimeFormat/TimeSeparator; 1 January 1980 when the date does not convert, the date alone
   // when the time does not.
   TDateTime ParseUpdateDateTime(const QString& DateText, const QString& TimeText);
-  // The local copy of the control file, parsed; an empty file when it is gone. Every call reads
-  // the copy as it is now; the parse is shared while the bytes stay the same, so each operation
-  // may simply ask again. The result stays valid for as long as the caller holds it, also when
-  // the copy changes or goes.
+  // The local copy of the control file, parsed (or the bytes UseControlFileBytes gave since the
+  // last fetch); an empty file when it is gone. Every call reads the copy as it is now; the
+  // parse is shared while the bytes stay the same, so each operation may simply ask again. The
+  // result stays valid for as long as the caller holds it, also when the copy changes or goes.
   std::shared_ptr<const TQVIniFile> ReadControlFile() const;
+  // Takes bytes as the control file of this check, as GetControlFile takes the one it fetches,
+  // without fetching anything or writing a local copy: ReadControlFile, and so DoVersionCheck,
+  // GetFileDetails and ProcessFileDetails, read these bytes until the next call or the next
+  // GetControlFile, which fetches again (StopConnection leaves them). A local copy fetched
+  // before goes. The checks that follow a fetch apply: more than kQVMaxControlFileBytes gives 4
+  // (code 925); with TrustConfigured the bytes are refused, as they come without a signature,
+  // and so is a file that names a folder outside TargetRoots (5, and they read as empty); a
+  // signature mismatch gives 5 with the application values taken. 0: taken.
+  int UseControlFileBytes(QByteArray bytes);
 
   // The consent rule before each download. The download loop passes its own copy of
   // UpdateUpdate, which a "yes" to the one question of wuuPromptOnce turns into wuuSilent.
@@ -752,6 +761,9 @@ class TQV_WebUpdater : public QObject {
   struct TControlFileCache;
   static std::shared_ptr<TControlFileCache> MakeControlFileCache();
   std::shared_ptr<TControlFileCache> FControlFileCache = MakeControlFileCache();
+  // Reads the application section of the accepted control file and checks its signature value:
+  // 0, or 5 on a mismatch.
+  int ReadApplicationSection();
   QString FFTPDirectory;
   bool FFTPPassive = false;
   QString FHost;

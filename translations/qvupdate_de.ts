@@ -389,6 +389,10 @@
         <translation>Die Aktualisierung wurde abgelehnt: sie nennt einen Ordner außerhalb des Programmordners, des Ordners für Einstellungen und Daten und des Arbeitsordners: %1</translation>
     </message>
     <message>
+        <source>The update is refused: the control file was given without its signature</source>
+        <translation>Die Aktualisierung wurde abgelehnt: die Steuerdatei wurde ohne ihre Signatur übergeben</translation>
+    </message>
+    <message>
         <source>The update is refused: %1 differs from the release (SHA-256 %2, expected %3); nothing of it is placed</source>
         <translation>Die Aktualisierung wurde abgelehnt: %1 weicht von der Veröffentlichung ab (SHA-256 %2, erwartet %3); nichts davon wird installiert</translation>
     </message>

@@ -220,6 +220,108 @@ TEST_F(ControlFileTest, EveryReadSeesTheCopyAsItIsNow) {
   EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), "none");
 }
 
+// Bytes handed to the engine are the control file of the check: every step reads them, a
+// later set replaces them, and a fetch replaces them in turn. Nothing is written or fetched.
+TEST_F(ControlFileTest, GivenBytesAreTheControlFileUntilTheNextFetch) {
+  Engine e;
+  e.SetLocalOverallBuild("8.0.0.5");
+  struct Given {
+    QByteArray text;
+    int decision;
+    QString build;
+    int entries;
+    QString lastTarget;
+    QString app;
+  };
+  const Given given[] = {
+      {"[update]\ndate=01/06/2024\nnewbuild=8.0.0.6\n[files]\ncount=1\n[file1]\nurl=a.zip\n"
+       "targetdir={TMP}\\first\n[application]\nappname=first.exe\n",
+       13, "8.0.0.6", 1, dir.filePath("work") + "/first/", "first.exe"},
+      {"[update]\ndate=01/06/2024\nnewbuild=8.0.0.4\n[files]\ncount=2\n[file2]\nurl=b.zip\n"
+       "targetdir={TMP}/second\n[application]\nappname=second.exe\n",
+       7, "8.0.0.4", 2, dir.filePath("work") + "/second/", "second.exe"},
+  };
+  for (const Given& g : given) {
+    SCOPED_TRACE(g.build.toStdString());
+    e.ClearReports();
+    ASSERT_EQ(e.UseControlFileBytes(g.text), 0);
+    EXPECT_TRUE(e.Has(982));
+    EXPECT_FALSE(e.Has(926)) << "nothing is fetched";
+    EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), g.build);
+    EXPECT_EQ(e.AppName(), g.app);
+    EXPECT_EQ(e.DoVersionCheck(), g.decision);
+    ASSERT_EQ(e.GetFileDetails(), g.entries);
+    ASSERT_EQ(e.FileList()->Count(), g.entries);
+    EXPECT_EQ(e.FileList()->Items(g.entries - 1)->TargetDir(), g.lastTarget);
+    EXPECT_EQ(e.ProcessFileDetails(), 0);
+    EXPECT_TRUE(e.ControlFileName().isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath("work")).isEmpty()) << "no local copy is written";
+  }
+
+  Serve(e, "[update]\nnewbuild=8.0.0.9\n");
+  ASSERT_EQ(e.StartConnection(), 0);
+  ASSERT_EQ(e.GetControlFile(), 0);
+  EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), "8.0.0.9");
+  EXPECT_TRUE(e.AppName().isEmpty());
+  const QString fetched = e.ControlFileName();
+  ASSERT_TRUE(QFileInfo::exists(fetched));
+
+  // Given again, the bytes replace the fetched copy, which goes.
+  ASSERT_EQ(e.UseControlFileBytes(given[0].text), 0);
+  EXPECT_FALSE(QFileInfo::exists(fetched));
+  EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), "8.0.0.6");
+  e.StopConnection();
+  EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"), "8.0.0.6");
+}
+
+// What refuses a fetched control file refuses given bytes; refused bytes read as empty.
+TEST_F(ControlFileTest, GivenBytesMeetTheChecksOfAFetch) {
+  const QString program = dir.filePath("program");
+  const QByteArray release = "[update]\nnewbuild=8.0.0.9\n[application]\nappname=q8.exe\n";
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> configure;
+    QByteArray text;
+    int result;
+    int report;
+    bool taken;  // the values are read and the application section is taken
+  };
+  const Case cases[] = {
+      {"trusted releases only: given bytes carry no signature",
+       [](Engine& e) {
+         e.SetTrustedKeys({"RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"});
+       },
+       release, 5, 980, false},
+      {"a folder outside the target roots", [&](Engine& e) { e.SetTargetRoots({program}); },
+       release + "[files]\ncount=1\n[file1]\ntargetdir=" + dir.filePath("elsewhere").toUtf8() +
+           "\n",
+       5, 984, false},
+      {"folders inside the target roots", [&](Engine& e) { e.SetTargetRoots({program}); },
+       release + "[files]\ncount=1\n[file1]\ntargetdir=" + program.toUtf8() + "/sub\n", 0, 982,
+       true},
+      {"larger than a fetch takes", [](Engine&) {},
+       release + QByteArray(kQVMaxControlFileBytes, ' '), 4, 925, false},
+      {"the signature value differs",
+       [](Engine& e) {
+         e.SetSignatureCheck(true);
+         e.SetSignature("https://h/QVUpdate8");
+       },
+       "[update]\nsignature=https://h/other\nnewbuild=8.0.0.9\n[application]\nappname=q8.exe\n", 5,
+       927, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    c.configure(e);
+    EXPECT_EQ(e.UseControlFileBytes(c.text), c.result);
+    EXPECT_TRUE(e.Has(c.report));
+    EXPECT_EQ(e.ReadControlFile()->ReadString("update", "newbuild", "none"),
+              c.taken ? "8.0.0.9" : "none");
+    EXPECT_EQ(e.AppName(), c.taken ? "q8.exe" : "");
+    EXPECT_EQ(e.ReleaseRefused(), c.report == 980 || c.report == 984);
+  }
+}
+
 TEST_F(ControlFileTest, FileList) {
   Engine e;
   Serve(e,
