@@ -1,7 +1,8 @@
-// Reading the update control file as an update run reads it: fetched by a folder update into
-// the working folder, then its application section, the version decision, the file list and
-// the selection of the files that are needed. Nothing here starts a program or asks anything.
-#include <QFile>
+// Reading the update control file as an update run reads it once it has the file: its
+// application section, the version decision, the file list and the selection of the files that
+// are needed. The input is handed to the engine as the fetched control file, from memory; nothing
+// is fetched, nothing here starts a program or asks anything.
+#include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +12,11 @@
 
 namespace {
 
-// Enough of the system's settings to make a run self-contained: the working folder and the
-// settings store lie in the scratch folder.
+// Enough of the system's settings to make a run self-contained: the working folder (which the
+// {TMP} prefix names) and the settings store lie in the scratch folder.
 struct Setup {
   Setup() {
     fuzz::MakeEmptyFolder(fuzz::InScratch(QStringLiteral("work")));
-    fuzz::MakeEmptyFolder(fuzz::InScratch(QStringLiteral("server")));
     qputenv("TMPDIR", fuzz::InScratch(QStringLiteral("work")).toLocal8Bit());
     qputenv("HOME", fuzz::Scratch().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", fuzz::InScratch(QStringLiteral("config")).toLocal8Bit());
@@ -27,17 +27,17 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Setup setup;
-  const QString control = fuzz::InScratch(QStringLiteral("server/QVUpdate8.inf"));
-  fuzz::WriteFile(control, data, size);
-
   TQV_WebUpdater engine;
-  engine.SetUpdateType(fileUpdate);
   engine.SetUpdateUpdate(wuuSilent);
-  engine.SetURL(control);
-  if (engine.StartConnection() != 0) fuzz::Fail("a folder update does not connect");
-  const int fetched = engine.GetControlFile();
-  if (fetched != 0 && fetched != 5)
-    fuzz::Fail(QStringLiteral("GetControlFile gave %1").arg(fetched));
+  // Nobody reads the reports here (no status handler, no log), but the texts of the ordinary
+  // ones are still built, one per file entry, and that took most of the time of a list at its
+  // bound of entries; only the failures' texts are built now.
+  engine.SetStatusFailuresOnly(true);
+  // No trust, no target roots, no signature check and inputs far below the size bound: nothing
+  // refuses the file, whatever it holds.
+  const int taken = engine.UseControlFileBytes(
+      QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  if (taken != 0) fuzz::Fail(QStringLiteral("UseControlFileBytes gave %1").arg(taken));
 
   const int decision = engine.DoVersionCheck();
   if (decision < 6 || decision > 13)
@@ -53,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Fail("a target folder without its final separator: " + target);
   }
   if (entries > 0) (void)engine.ProcessFileDetails();
-  engine.StopConnection();
   return 0;
 }
