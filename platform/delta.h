@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMaxDeltaResult = std::uint64_t(64) << 20;
 inline constexpr int kDeltaLevel = 19;
 
 // A delta that rebuilds the file target from the file base. The same files and level give the
-// same bytes. None (last error set) when a file cannot be read, the result is larger than
+// same bytes. None (last failure set) when a file cannot be read, the result is larger than
 // kMaxDeltaResult, or the library fails.
 std::optional<QByteArray> makeDelta(const QString& base, const QString& target,
                                     int level = kDeltaLevel);
@@ -40,7 +40,7 @@ std::optional<QByteArray> makeDelta(const QString& base, const QString& target,
 std::optional<std::uint64_t> compressedSize(const QString& path, int level = kDeltaLevel);
 
 // The size of the result that the delta file announces; none when it does not begin with a
-// frame of known size (last error set).
+// frame of known size (last failure set).
 std::optional<std::uint64_t> deltaResultSize(const QString& delta);
 
 enum class DeltaStatus {

@@ -103,7 +103,7 @@ bool writeAll(int fd, const char* data, std::size_t length) {
 // Large enough that system calls cost little, small against the process's footprint.
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-// Copies the rest of fd into staged. False with the last error set.
+// Copies the rest of fd into staged. False with the last failure set.
 bool copyInto(int fd, const QString& source, StagedFile& staged) {
   std::vector<char> buffer(kCopyBlock);
   for (;;) {
@@ -408,7 +408,7 @@ bool syncFiles(const std::vector<StagedFile*>& files) {
   std::vector<QString> folders;
   folders.reserve(files.size());
   for (StagedFile* f : files) {
-    // The last error belongs to the thread that failed; said again here, on the caller's.
+    // The last failure belongs to the thread that failed; said again here, on the caller's.
     if (!f->ok()) return failOn(f->error(), QStringLiteral("flush"), f->target());
     folders.push_back(folderOf(f->path()));
   }

@@ -1,6 +1,6 @@
 // File services: the one way a file is written into place ("whole or not at all"), exclusive
 // temporary files, deletes that clear write protection, moves that work across file systems,
-// and the free space of a folder. Every failing call sets the calling thread's last error
+// and the free space of a folder. Every failing call sets the calling thread's last failure
 // (platform/system.h): the code is errno, the text names the file and gives the reason.
 //
 // Threads: every function may be called from any thread; a StagedFile is used by one thread at
@@ -88,7 +88,7 @@ class StagedFile {
 
   // The sibling exists and no step has failed.
   bool ok() const { return error_ == 0 && !path_.isEmpty(); }
-  // errno of the first failure (0 when none). The last error was set at that failure.
+  // errno of the first failure (0 when none). The last failure was set at that failure.
   int error() const { return error_; }
   const QString& target() const { return target_; }
   // The sibling's path (empty when it could not be created).
@@ -142,7 +142,7 @@ class StagedFile {
 
 // Flushes every staged file of a batch (finishing each first), then each distinct folder that
 // holds one, once. Marks them synced, so commit() flushes no file again. False on the first
-// failure, with the last error naming the file or folder.
+// failure, with the last failure naming the file or folder.
 bool syncFiles(const std::vector<StagedFile*>& files);
 // Flushes a folder's entries (a rename or a new name in it) to the disk. A file system that
 // cannot flush folders (EINVAL) counts as done.
@@ -229,7 +229,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 // None when path names no regular file (links are followed) or cannot be examined. A query, not
-// an operation: it leaves the last error as it was.
+// an operation: it leaves the last failure as it was.
 std::optional<FileIdentity> fileIdentity(const QString& path);
 
 }  // namespace platform

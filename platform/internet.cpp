@@ -827,7 +827,7 @@ std::optional<PostResult> Session::post(const QString& host, int port, const QSt
 
 namespace {
 
-// The first address of a request, checked before anything is sent; false with the last error
+// The first address of a request, checked before anything is sent; false with the last failure
 // set.
 bool acceptFirstUrl(Request::Transfer& t, const UrlParts& first) {
   if (!first.ok) {
@@ -881,7 +881,7 @@ void configureHop(Request::Transfer& t, const Session::Core& core, const HttpPla
 }
 
 // Sends the hop and waits for its response's headers (for FTP, the first data or the end);
-// false with the last error set when the transfer failed before them.
+// false with the last failure set when the transfer failed before them.
 bool awaitResponse(Request::Transfer& t, bool ftp) {
   t.start();
   t.waitUntil([&t, ftp] { return ftp ? t.hasData() : t.headersComplete; });
@@ -895,7 +895,7 @@ bool awaitResponse(Request::Transfer& t, bool ftp) {
 enum class HopEnd { Final, Follow, Refused };
 
 // Whether the response just received redirects to a hop that is followed (then `next` and
-// `target` name it); Refused ends the transfer with the last error set.
+// `target` name it); Refused ends the transfer with the last failure set.
 HopEnd redirection(Request::Transfer& t, const UrlParts& here, int hop, QString& next,
                    UrlParts& target) {
   long code = 0;

@@ -43,8 +43,8 @@
 
 namespace platform {
 
-// Internet errors in the thread's last error are this base plus the libcurl result code, so
-// they never collide with errno values (which the same last error carries elsewhere).
+// Internet errors in the thread's last failure are this base plus the libcurl result code, so
+// they never collide with errno values (which the same last failure carries elsewhere).
 inline constexpr int kInternetErrorBase = 12000;
 
 // The block size of the engine's network reads.
@@ -126,7 +126,7 @@ class Request {
 
   // Copies up to `size` bytes of the body into `buffer`. Returns the number of bytes (> 0), 0 at
   // the end of the body, or -1 on failure (reset connection, receive time-out, TLS failure...;
-  // the last error says which). A body that ends before its announced content length ends with
+  // the last failure says which). A body that ends before its announced content length ends with
   // 0, like a complete one: the caller compares the count with contentLength(). After 0 or -1,
   // later calls return the same.
   int read(char* buffer, int size);

@@ -43,7 +43,7 @@ namespace {
 QString gInstallationTempFolder;
 
 // Creates path with mode 0700 when missing and checks that it is a folder of this user (not a
-// link), taking group and other permissions away. Empty with the last error set when it cannot
+// link), taking group and other permissions away. Empty with the last failure set when it cannot
 // be had.
 QString checkedPrivateFolder(const QByteArray& path) {
   const uid_t uid = getuid();

@@ -1,5 +1,5 @@
 // Operating-system services used by the engine and the front end: the program's own file, the
-// user's folders, the private temporary folder and the calling thread's last error.
+// user's folders, the private temporary folder and the calling thread's last failure.
 #pragma once
 
 #include <QString>
@@ -16,7 +16,7 @@ QString executableDir();
 
 // The per-user, private temporary folder: $TMPDIR when set, else /tmp/qvupdate-<uid>, created
 // with mode 0700. A folder of that name owned by another user, or one that is not a folder, is
-// refused: the result is empty and the last error says why. The result never ends in "/"
+// refused: the result is empty and the last failure says why. The result never ends in "/"
 // unless it is "/" itself.
 QString systemTempFolder();
 // The private folder "qvupdate-<uid>" below base, made and checked as above.

@@ -61,7 +61,7 @@ QString installationTag(const QString& programFolder);
 // installationName(programFolder). Not created.
 QString installationStateFolder(const QString& programFolder);
 // Creates folder and its missing parents with mode 0700; refuses a folder that belongs to
-// another user or is a symbolic link. False with the last error set when it cannot be had.
+// another user or is a symbolic link. False with the last failure set when it cannot be had.
 bool makePrivateFolder(const QString& folder);
 
 // An exclusive lock on an installation's state folder (flock on "<folder>/lock"), released when
@@ -145,13 +145,13 @@ class Transaction {
   // A new staged file for target, open for writing (the caller writes the data and may call
   // finish()). expectedSize, when given, is the length the commit insists on. A target that
   // is already staged in this transaction gets the new file and loses the earlier one. Null on
-  // failure, with the last error set (the target's folder missing, a folder in its place, ...).
+  // failure, with the last failure set (the target's folder missing, a folder in its place, ...).
   StagedFile* stage(const QString& target, FileKind kind = FileKind::data,
                     std::optional<std::uint64_t> expectedSize = std::nullopt);
   // Stages an existing file (a finished download) for target: within one file system it is
   // moved beside the target (keepSource: linked, so the source stays); across file systems it
   // is copied. The staged file gets the mode that StagedFile gives (the target's, else a new
-  // file's of kind). False with the last error set.
+  // file's of kind). False with the last failure set.
   bool stageFile(const QString& source, const QString& target, FileKind kind = FileKind::data,
                  std::optional<std::uint64_t> expectedSize = std::nullopt, bool keepSource = false);
   // The commit removes target (kept as a backup like a replaced file).
@@ -194,7 +194,7 @@ class Transaction {
   // The download record of a run: before a run fetches files (packages, and their copies in the
   // scratch folder), it names them here (added to what is noted already); when the run ends,
   // however it ends, it forgets them. A record that is still there at recover() is a killed
-  // run's, whose downloads are of no use: recover() removes them. False with the last error set
+  // run's, whose downloads are of no use: recover() removes them. False with the last failure set
   // when the record cannot be written. The caller holds the StateLock.
   static bool noteDownloads(const QString& stateFolder, const QStringList& paths);
   static bool forgetDownloads(const QString& stateFolder);

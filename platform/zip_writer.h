@@ -9,7 +9,7 @@
 namespace platform {
 
 // Writes archive with one entry per (entry name, file path), in the order given. False with
-// the last error (system.h) set when a file cannot be read or the archive cannot be written;
+// the last failure (system.h) set when a file cannot be read or the archive cannot be written;
 // then no archive is left at the path.
 bool writeZip(const QString& archive, const QList<std::pair<QString, QString>>& entries);
 
