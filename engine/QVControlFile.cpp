@@ -136,10 +136,7 @@ int TQV_WebUpdater::UseControlFileBytes(QByteArray bytes) {
   FServedByMirror.clear();
   FSignatureNotModified = false;
   FReleaseVerified = false;
-  if (ReleaseRefused()) {
-    FLastFailure = TQVFailure();
-    FLastFailureReported = false;
-  }
+  ForgetRefusal();
   FFetchedSignatures.clear();
   TControlFileCache& cache = *FControlFileCache;
   // The given copy becomes from, or none: an empty file.
@@ -312,10 +309,7 @@ int TQV_WebUpdater::GetControlFile() {
   const QString controlLastModified = LastFetchLastModified();
   FControlFileName = folder + name;
   FReleaseVerified = false;
-  if (ReleaseRefused()) {
-    FLastFailure = TQVFailure();
-    FLastFailureReported = false;
-  }
+  ForgetRefusal();
   FFetchedSignatures.clear();
 
   // A release that is not trusted is refused before any of its values is used; its local copy

@@ -376,6 +376,12 @@ void TQV_WebUpdater::NoteFailure(const TQVFailure& failure) {
   FLastFailure.RetryAt = failure.RetryAt;
 }
 
+void TQV_WebUpdater::ForgetRefusal() {
+  if (!ReleaseRefused()) return;
+  FLastFailure = TQVFailure();
+  FLastFailureReported = false;
+}
+
 void TQV_WebUpdater::NoteInternetFailure(const QString& URL) {
   const TQVFailure err = platform::lastFailure();
   NoteFailure(err.Kind,

@@ -727,6 +727,8 @@ class TQV_WebUpdater : public QObject {
   void NoteFailure(TQVFailureKind kind, const QString& subject, int technicalCode = 0,
                    const QString& technicalText = QString());
   void NoteFailure(const TQVFailure& failure);
+  // A new control file is read: the refusal of the one before goes (other failures stay).
+  void ForgetRefusal();
   // Records the calling thread's last internet failure, for the host of URL.
   void NoteInternetFailure(const QString& URL);
   TQVFailure FLastFailure;

@@ -81,11 +81,6 @@ TUpdateOutcome Outcome(TUpdateOutcomeKind kind, const QString& sentence) {
   return o;
 }
 
-// A failure whose sentence is text.
-TQVFailure Described(TQVFailureKind kind, const QString& text) {
-  return TQVFailure::Described(kind, text);
-}
-
 TQVFailure OtherFailure(const QString& text) {
   TQVFailure f;
   f.Kind = TQVFailureKind::Other;
@@ -98,7 +93,8 @@ TQVFailure OtherFailure(const QString& text) {
 TQVFailure FailureOf(const std::exception& e, TQVFailureKind otherwise) {
   if (const auto* carried = dynamic_cast<const EQVFailure*>(&e)) return carried->Failure();
   const QString message = QString::fromUtf8(e.what());
-  return otherwise == TQVFailureKind::Other ? OtherFailure(message) : Described(otherwise, message);
+  return otherwise == TQVFailureKind::Other ? OtherFailure(message)
+                                            : TQVFailure::Described(otherwise, message);
 }
 
 TUpdateOutcomeKind OutcomeKindOf(const TQVFailure& f) {
@@ -310,7 +306,7 @@ TUpdateOutcome TUpdateJob::CheckStep(const TUpdateRequest& request) {
   }
   if (const QString problem = ServerSettings().Problem; !problem.isEmpty()) {
     TUpdateOutcome o = Outcome(TUpdateOutcomeKind::BadSettings, problem);
-    o.Failure = Described(TQVFailureKind::SettingsUnusable, problem);
+    o.Failure = TQVFailure::Described(TQVFailureKind::SettingsUnusable, problem);
     return o;
   }
   OccasionalDllName = QStringLiteral("qv%1occasional.dll").arg(SuiteMajorVersion);
@@ -548,16 +544,16 @@ TQVFailure TUpdateJob::StageComponent(const TUpdateRequest& request, TUpdateRun&
   QString why;
   const QString target = ComponentTarget(component, request.Folders.app, &why);
   if (target.isEmpty()) {
-    return Described(TQVFailureKind::ExtractionFailed,
-                     QStringLiteral("%1: %2").arg(component, why));
+    return TQVFailure::Described(TQVFailureKind::ExtractionFailed,
+                                 QStringLiteral("%1: %2").arg(component, why));
   }
   const bool program = QFileInfo(source).isExecutable() ||
                        FileExtOf(name).compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0;
   if (!run.Transaction()->stageFile(
           source, target, program ? platform::FileKind::program : platform::FileKind::data)) {
     const TQVFailure error = platform::lastFailure();
-    TQVFailure f = Described(TQVFailureKind::ExtractionFailed,
-                             QStringLiteral("%1: %2").arg(target, error.TechnicalText));
+    TQVFailure f = TQVFailure::Described(TQVFailureKind::ExtractionFailed,
+                                         QStringLiteral("%1: %2").arg(target, error.TechnicalText));
     f.TechnicalCode = error.TechnicalCode;
     return f;
   }
@@ -584,7 +580,9 @@ TUpdateOutcome RollBackLastUpdate(const TUpdateFolders& folders,
     return o;
   };
   if (!lock.held())
-    return failed(lock.busy() ? BusyFailure() : NotInstalledBecause(platform::lastFailure()));
+    return failed(lock.busy()
+                      ? BusyFailure()
+                      : TQVFailure::Because(TQVFailureKind::NotInstalled, platform::lastFailure()));
   TQVFailure failure;
   if (!platform::Transaction::rollback(state, &failure, stopRequested)) return failed(failure);
   return Outcome(TUpdateOutcomeKind::UpToDate,

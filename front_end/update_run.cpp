@@ -89,12 +89,6 @@ TQVFailure BusyFailure() {
       QCoreApplication::translate("qvupdate", "another update of this installation is running"));
 }
 
-TQVFailure NotInstalledBecause(const TQVFailure& platformFailure) {
-  TQVFailure f = TQVFailure::Described(TQVFailureKind::NotInstalled, platformFailure.TechnicalText);
-  f.TechnicalCode = platformFailure.TechnicalCode;
-  return f;
-}
-
 QString InstallationStateFolder(const QString& appFolder) {
   return platform::installationStateFolder(WithoutSeparator(appFolder));
 }
@@ -104,7 +98,7 @@ platform::RecoveryReport RecoverInstallation(const TUpdateFolders& folders) {
   platform::StateLock lock(state);
   if (!lock.held()) {
     platform::RecoveryReport report;
-    report.failure = NotInstalledBecause(platform::lastFailure());
+    report.failure = TQVFailure::Because(TQVFailureKind::NotInstalled, platform::lastFailure());
     return report;
   }
   return platform::Transaction::recover(state, StrayFolders(folders));
@@ -132,7 +126,7 @@ TQVFailure TUpdateRun::Begin() {
       const TQVFailure error = platform::lastFailure();
       FLock.reset();
       if (busy) return BusyFailure();
-      return NotInstalledBecause(error);
+      return TQVFailure::Because(TQVFailureKind::NotInstalled, error);
     }
     const platform::RecoveryReport report =
         platform::Transaction::recover(FState, StrayFolders(FFolders));
@@ -199,7 +193,7 @@ TQVFailure TUpdateRun::NoteDownloads(const TFileList& files) const {
     }
   }
   if (paths.isEmpty() || platform::Transaction::noteDownloads(FState, paths)) return TQVFailure();
-  return NotInstalledBecause(platform::lastFailure());
+  return TQVFailure::Because(TQVFailureKind::NotInstalled, platform::lastFailure());
 }
 
 TQVFailure TUpdateRun::CheckSpaceForArchives(const QStringList& archives,
@@ -241,7 +235,7 @@ TQVFailure TUpdateRun::Commit(const std::function<bool()>& cancelled) {
   // The state folder may have been removed since the run began: the lock must still hold.
   if (!FLock || !FLock->verify()) {
     if (FLock && FLock->busy()) return BusyFailure();
-    return NotInstalledBecause(platform::lastFailure());
+    return TQVFailure::Because(TQVFailureKind::NotInstalled, platform::lastFailure());
   }
   if (FTransaction->commit(cancelled)) {
     // The update stands: its packages stay for the user, its components for the restarter.

@@ -68,9 +68,6 @@ QString InstallationStateFolder(const QString& appFolder);
 
 // The failure of a run that finds another update of the installation going on.
 TQVFailure BusyFailure();
-// The failure of a run that a failed platform call stopped before anything was installed: the
-// call's text is the sentence, its code stays.
-TQVFailure NotInstalledBecause(const TQVFailure& platformFailure);
 
 class TUpdateRun {
  public:

@@ -10,6 +10,12 @@ TQVFailure TQVFailure::Described(TQVFailureKind kind, const QString& text) {
   return f;
 }
 
+TQVFailure TQVFailure::Because(TQVFailureKind kind, const TQVFailure& cause) {
+  TQVFailure f = Described(kind, cause.TechnicalText);
+  f.TechnicalCode = cause.TechnicalCode;
+  return f;
+}
+
 TQVFailureKind QVFailureKindOfErrno(int err) {
   if (err == ENOSPC || err == EDQUOT) return TQVFailureKind::DiskFull;
   if (err == EACCES || err == EPERM || err == EROFS) return TQVFailureKind::FolderNotWritable;

@@ -57,6 +57,9 @@ struct TQVFailure {
 
   // A failure of a kind that carries its own sentence (text, also kept for the log).
   static TQVFailure Described(TQVFailureKind kind, const QString& text);
+  // A failure of such a kind that a failed call caused: its text is the sentence, its code
+  // stays for the log.
+  static TQVFailure Because(TQVFailureKind kind, const TQVFailure& cause);
 };
 
 // The failure an errno value of a file operation stands for (ENOSPC/EDQUOT: DiskFull; EACCES,

@@ -56,8 +56,8 @@ bool Transaction::fail(const QString& text) {
 }
 
 bool Transaction::fail(const TQVFailure& platformFailure) {
-  fail(platformFailure.TechnicalText);
-  failure_.TechnicalCode = platformFailure.TechnicalCode;
+  failure_ = TQVFailure::Because(
+      cancelled_ ? TQVFailureKind::Cancelled : TQVFailureKind::NotInstalled, platformFailure);
   return false;
 }
 

@@ -173,7 +173,8 @@ RecoveryReport Transaction::recover(const QString& stateFolder, const QStringLis
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
     if (::unlink(native(path).constData()) == 0) report.removed << path;
   }
-  if (!forgetDownloads(stateFolder)) report.failure = refusal(lastFailure().TechnicalText);
+  if (!forgetDownloads(stateFolder))
+    report.failure = TQVFailure::Because(TQVFailureKind::NotInstalled, lastFailure());
   return report;
 }
 
@@ -234,9 +235,7 @@ bool Transaction::rollback(const QString& stateFolder, TQVFailure* failure,
       t.stageRemoval(target);
     } else if (!t.stageFile(previous + QLatin1Char('/') + file, target, FileKind::data,
                             std::nullopt, true)) {
-      TQVFailure why = refusal(lastFailure().TechnicalText);
-      why.TechnicalCode = lastFailure().TechnicalCode;
-      return failWith(why);
+      return failWith(TQVFailure::Because(TQVFailureKind::NotInstalled, lastFailure()));
     }
   }
   if (!t.commit(cancelled)) return failWith(t.failure());
